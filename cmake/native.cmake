@@ -1,0 +1,33 @@
+# Native (Linux) build: the portable core under the sanitizers, its unit tests,
+# the package builder, and the end-to-end tests that drive the Windows builds under Wine.
+option(LAUNCHER_SANITIZE "Build the portable core and its tests with ASan and UBSan" ON)
+set(WIN32_BUILD_DIR "" CACHE PATH "Build tree of the shipped 32-bit Windows build")
+set(WIN64_BUILD_DIR "" CACHE PATH "Build tree of the x86_64 Windows test build")
+
+include_directories(${CMAKE_SOURCE_DIR})
+add_compile_options(-Wall -Wextra -g)
+if(LAUNCHER_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(core_native STATIC ${PORTABLE_SOURCES}
+    ${CMAKE_SOURCE_DIR}/platform/seam_posix.cpp
+    ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
+
+add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp)
+target_link_libraries(sfxpack PRIVATE core_native)
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
+foreach(extra tests/stub tests/resources tests/e2e tests/fuzz bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
+        include(${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
+    endif()
+endforeach()

@@ -1,0 +1,64 @@
+# Windows builds: the stub without a C run-time, the package builder, the fixtures.
+enable_language(RC)
+enable_language(ASM)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(LAUNCHER_BITS 32)
+    set(LAUNCHER_ENTRY _LauncherEntry@0)
+    # Windows 95 machines may be a 486: no cmov, no SSE.
+    set(LAUNCHER_ARCH_FLAGS -march=i486 -mtune=generic)
+else()
+    set(LAUNCHER_BITS 64)
+    set(LAUNCHER_ENTRY LauncherEntry)
+    set(LAUNCHER_ARCH_FLAGS)
+endif()
+
+# Code that goes into the stub: no exceptions, no unwind tables, no run-time calls
+# beyond memset/memcpy/memcmp (platform/nocrt.cpp) and the stack probe (platform/chkstk${LAUNCHER_BITS}.S).
+set(STUB_COMPILE_FLAGS
+    ${LAUNCHER_ARCH_FLAGS} -Os -ffreestanding -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-threadsafe-statics -fno-ident -Wall -Wextra)
+
+include_directories(${CMAKE_SOURCE_DIR})
+
+add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp)
+target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS})
+
+set(LAUNCHER_WIN32_SOURCES ${LAUNCHER_WIN32} ${INSTALL_WIN32} ${SELFREMOVE_WIN32})
+list(TRANSFORM LAUNCHER_WIN32_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+
+add_executable(launcher WIN32
+    ${LAUNCHER_WIN32_SOURCES}
+    ${CMAKE_SOURCE_DIR}/platform/sink_msgbox.cpp
+    ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
+    ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S
+    ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
+target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS}>)
+# The dialog's font name is written in UTF-8 in the resource script.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001")
+target_link_options(launcher PRIVATE
+    -nostdlib -nostartfiles -s
+    -Wl,-e,${LAUNCHER_ENTRY}
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
+    -Wl,--no-insert-timestamp
+    -Wl,-Map,${CMAKE_BINARY_DIR}/launcher.map)
+target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
+set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)
+# The image must be a multiple of 256 bytes: the separator block is searched for only there.
+add_custom_command(TARGET launcher POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:launcher> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
+    VERBATIM)
+
+# The package builder as a Windows console program, with the ordinary run-time.
+add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
+target_link_libraries(sfxpack PRIVATE core)
+target_link_options(sfxpack PRIVATE -static)
+
+foreach(extra tests/fixtures demo bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
+        include(${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
+    endif()
+endforeach()

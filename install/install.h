@@ -1,0 +1,43 @@
+/* install/install.h: the progress window and the installation worker that drives the
+ * payload extractor and the installer. */
+#ifndef INSTALL_H
+#define INSTALL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PROGRESS_DIALOG_ID 101
+
+/* Where a window of width x height goes to be centred on a desktop whose right and
+ * bottom edges are given: signed division truncating toward zero, the desktop's left
+ * and top not used. */
+typedef struct WindowPlacement {
+    int x;
+    int y;
+} WindowPlacement;
+WindowPlacement CenterPlacement(int desktopRight, int desktopBottom, int width, int height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+/* Dialog procedure of the progress window; always FALSE (default processing follows). */
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+/* The installation worker thread. */
+DWORD WINAPI InstallWorker(LPVOID unused);
+
+/* Handed to the window enumeration: the process looked for and whether it has a window. */
+typedef struct WindowProbe {
+    DWORD processId;
+    BOOL found;
+} WindowProbe;
+/* True when at least one top-level window, visible or hidden, belongs to the process. */
+BOOL ProcessHasWindow(DWORD processId);
+BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM probe);
+#endif
+
+#endif

@@ -1,0 +1,58 @@
+/* install/progress.cpp: the progress window's dialog procedure. */
+#include <windows.h>
+
+#include "install/install.h"
+#include "launcher/launcher.h"
+
+static void CenterWindow(HWND window)
+{
+    RECT desktop;
+    RECT own;
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    GetWindowRect(window, &own);
+    int width = own.right - own.left;
+    int height = own.bottom - own.top;
+    WindowPlacement placement = CenterPlacement(desktop.right, desktop.bottom, width, height);
+    MoveWindow(window, placement.x, placement.y, width, height, FALSE);
+}
+
+static void StartWorker(HWND window)
+{
+    LauncherState *state = &launcherState;
+    /* Stored here, before the worker exists, so the worker never finds it unset;
+     * WinMain stores the same handle again when the dialog's creation returns. */
+    state->progressWindow = window;
+    DWORD threadId;
+    HANDLE thread = CreateThread(NULL, 0, InstallWorker, NULL, 0, &threadId);
+    state->workerThread = thread;
+    if (thread == NULL) {
+        /* Nothing would ever post the close request: report, and end the run so
+         * that it still removes its workspace. */
+        ReportErrorCode(state->baseName, ER2004);
+        state->workerFinished = 1;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return;
+    }
+    SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
+}
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    (void)wParam;
+    (void)lParam;
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterWindow(window);
+        ShowWindow(window, SW_SHOW);
+        StartWorker(window);
+        return FALSE;
+    case WM_CLOSE:
+        /* Only the worker's own request ends the run: a close from Alt+F4 or another
+         * program while the payload or installer runs would remove the workspace
+         * from under them. */
+        if (launcherState.workerFinished)
+            PostQuitMessage(0);
+        return FALSE;
+    }
+    return FALSE;
+}

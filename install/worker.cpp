@@ -1,0 +1,124 @@
+/* install/worker.cpp: the installation worker: extracts the payload, runs it hidden,
+ * hands the installer the package path through its INI file, follows the installer's
+ * windows, and reads whether the package is to be deleted. */
+#include <windows.h>
+
+#include "container/container.h"
+#include "install/install.h"
+#include "launcher/launcher.h"
+#include "platform/seam.h"
+
+static const DWORD kProbeMilliseconds = 200;
+static const DWORD kHideDelayMilliseconds = 2000;
+static const unsigned kComposedPathSize = 520;
+/* CREATE_SEPARATE_WOW_VDM plus a priority class. */
+static const DWORD kExtractorFlags = CREATE_SEPARATE_WOW_VDM | REALTIME_PRIORITY_CLASS;
+static const DWORD kInstallerFlags = CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS;
+
+BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM lParam)
+{
+    WindowProbe *probe = (WindowProbe *)lParam;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == probe->processId) {
+        probe->found = TRUE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ProcessHasWindow(DWORD processId)
+{
+    WindowProbe probe;
+    probe.processId = processId;
+    probe.found = FALSE;
+    EnumWindows(ProbeWindowProc, (LPARAM)&probe);
+    return probe.found;
+}
+
+/* The run-time's write-access test: attributes readable and not read-only. */
+static void WaitUntilWritable(const char *path)
+{
+    while (!SeamIsWritable(path))
+        Sleep(kProbeMilliseconds);
+}
+
+static int ComposeInWorkspace(char *buffer, unsigned size, const char *relative)
+{
+    return CopyText(buffer, size, launcherState.workspaceDir) && AppendPath(buffer, size, relative);
+}
+
+/* Follows the installer: its first top-level window (hidden ones count), then until
+ * it has none. A process that ended before it ever showed one never will: stop
+ * waiting for it then. */
+static void FollowInstaller(const PROCESS_INFORMATION *installer)
+{
+    while (!ProcessHasWindow(installer->dwProcessId)) {
+        if (WaitForSingleObject(installer->hProcess, 0) == WAIT_OBJECT_0 &&
+            !ProcessHasWindow(installer->dwProcessId))
+            return;
+        Sleep(kProbeMilliseconds);
+    }
+    Sleep(kHideDelayMilliseconds);
+    ShowWindow((HWND)launcherState.progressWindow, SW_HIDE);
+    while (ProcessHasWindow(installer->dwProcessId))
+        Sleep(kProbeMilliseconds);
+}
+
+static void RunInstallation(void)
+{
+    LauncherState *state = &launcherState;
+    char path[kComposedPathSize];
+    char setupDir[WORKSPACE_PATH_SIZE + 9];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+
+    if (!ComposeInWorkspace(path, sizeof path, state->baseName) || !ExtractPayload(path, state->selfPath))
+        return;
+
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
+    startup.wShowWindow = SW_HIDE;
+    if (!CreateProcessA(NULL, path, NULL, NULL, FALSE, kExtractorFlags, NULL, state->workspaceDir,
+                        &startup, &process)) {
+        ReportErrorCode(path, ER2101);
+        return;
+    }
+    SetForegroundWindow((HWND)state->progressWindow);
+    while (ProcessHasWindow(process.dwProcessId))
+        Sleep(kProbeMilliseconds);
+
+    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.exe");
+    WaitUntilWritable(path);
+    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
+    WaitUntilWritable(path);
+    WritePrivateProfileStringA("CopyFile", "Self", state->selfPath, path);
+    /* Null section, key and value: the system writes out its cached copy. */
+    WritePrivateProfileStringA(NULL, NULL, NULL, path);
+
+    ComposeInWorkspace(setupDir, sizeof setupDir, "^$Setup");
+    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.exe");
+    startup.wShowWindow = SW_SHOW;
+    if (!CreateProcessA(NULL, path, NULL, NULL, FALSE, kInstallerFlags, NULL, setupDir, &startup,
+                        &process)) {
+        ReportErrorCode(path, ER2100);
+        return;
+    }
+    FollowInstaller(&process);
+    /* Hidden here too in case the installer ended without ever showing a window. */
+    ShowWindow((HWND)state->progressWindow, SW_HIDE);
+
+    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
+    if (GetPrivateProfileIntA("Check", "Del", 0, path) == 2)
+        state->selfDeleteRequested = 1;
+}
+
+DWORD WINAPI InstallWorker(LPVOID unused)
+{
+    (void)unused;
+    RunInstallation();
+    launcherState.workerFinished = 1;
+    PostMessageA((HWND)launcherState.progressWindow, WM_CLOSE, 0, 0);
+    return 0;
+}

@@ -1,0 +1,108 @@
+/* launcher/cmdline.cpp: command-line and path text, multibyte-aware in the ANSI code page
+ * so that a trail byte of 0x5C or 0x2B in a Japanese name is never taken for '\' or '+'. */
+#include "launcher/launcher.h"
+#include "platform/seam.h"
+
+unsigned TextLength(const char *text)
+{
+    unsigned n = 0;
+    while (text[n])
+        n++;
+    return n;
+}
+
+int CopyText(char *buffer, unsigned size, const char *text)
+{
+    unsigned n = TextLength(text);
+    if (size == 0)
+        return 0;
+    if (n + 1 > size) {
+        buffer[0] = 0;
+        return 0;
+    }
+    for (unsigned i = 0; i <= n; i++)
+        buffer[i] = text[i];
+    return 1;
+}
+
+int AppendPath(char *path, unsigned size, const char *piece)
+{
+    unsigned n = TextLength(path);
+    unsigned m = TextLength(piece);
+    if (n + 1 + m + 1 > size)
+        return 0;
+    path[n] = '\\';
+    for (unsigned i = 0; i <= m; i++)
+        path[n + 1 + i] = piece[i];
+    return 1;
+}
+
+const char *SkipProgramName(const char *commandLine)
+{
+    const unsigned char *p = (const unsigned char *)commandLine;
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"')
+            p++;
+        if (*p == '"')
+            p++;
+    } else {
+        while (*p > ' ')
+            p++;
+    }
+    while (*p && *p <= ' ')
+        p++;
+    return (const char *)p;
+}
+
+/* Steps to the next character: a lead byte takes its trail byte along, unless the
+ * text ends after it. */
+static const char *NextChar(const char *p)
+{
+    if (SeamIsLeadByte((unsigned char)*p) && p[1])
+        return p + 2;
+    return p + 1;
+}
+
+const char *FindCharMultibyte(const char *text, char c)
+{
+    for (const char *p = text; *p; p = NextChar(p))
+        if (*p == c)
+            return p;
+    return 0;
+}
+
+const char *FindLastCharMultibyte(const char *text, char c)
+{
+    const char *found = 0;
+    for (const char *p = text; *p; p = NextChar(p))
+        if (*p == c)
+            found = p;
+    return found;
+}
+
+char *BaseNameOf(char *path)
+{
+    const char *slash = FindLastCharMultibyte(path, '\\');
+    return slash ? path + (slash - path) + 1 : path;
+}
+
+long ParseDecimal(const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        p++;
+    int negative = 0;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        p++;
+    }
+    /* Saturate rather than overflow: a value that large is no handle anyway. */
+    const unsigned long limit = 0x7FFFFFFFUL;
+    unsigned long value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned long digit = (unsigned long)(*p - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -(long)value : (long)value;
+}

@@ -1,0 +1,124 @@
+/* launcher/main.cpp: the stub's entry point and the order of a setup run. */
+#include <windows.h>
+
+#include "container/container.h"
+#include "install/install.h"
+#include "launcher/launcher.h"
+#include "selfremove/selfremove.h"
+
+LauncherState launcherState;
+
+static const DWORD kSettleMilliseconds = 2000;
+
+/* Takes the mutex named after the package's file name; it stays owned (never closed)
+ * until the process ends. Nonzero when this run may go on. */
+static int AcquireSingleInstance(const char *name)
+{
+    HANDLE mutex = CreateMutexA(NULL, FALSE, name);
+    if (mutex == NULL)
+        return 0;
+    DWORD result = WaitForSingleObject(mutex, 0);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+/* Puts the directory for the workspace into workspaceDir. Returns 0 when no usable
+ * path fits the buffer (a longer one would have been cut or not written at all). */
+static int ChooseWorkspaceParent(LauncherState *state)
+{
+    if (GetEnvironmentVariableA("TMP", NULL, 0) != 0 || GetEnvironmentVariableA("TEMP", NULL, 0) != 0) {
+        DWORD length = GetTempPathA(WORKSPACE_PATH_SIZE, state->workspaceDir);
+        return length != 0 && length < WORKSPACE_PATH_SIZE;
+    }
+    UINT length = GetWindowsDirectoryA(state->workspaceDir, WORKSPACE_PATH_SIZE);
+    return length != 0 && length < WORKSPACE_PATH_SIZE;
+}
+
+/* Makes the workspace: a unique temporary file name in the chosen directory, turned
+ * into a folder. Returns 0 after reporting "ER2003". */
+static int CreateWorkspace(LauncherState *state)
+{
+    /* The system may make a name longer than the workspace buffer holds: take it in
+     * a full-size buffer and refuse it rather than cut it. */
+    char name[MAX_PATH + 1];
+    if (GetTempFileNameA(state->workspaceDir, state->baseName, 0, name) == 0) {
+        ReportErrorCode(state->workspaceDir, ER2003);
+        return 0;
+    }
+    DeleteFileA(name);
+    if (!CopyText(state->workspaceDir, WORKSPACE_PATH_SIZE, name)) {
+        ReportErrorCode(name, ER2003);
+        return 0;
+    }
+    if (!CreateDirectoryA(state->workspaceDir, NULL)) {
+        ReportErrorCode(state->workspaceDir, ER2003);
+        return 0;
+    }
+    return 1;
+}
+
+static void RunMessageLoop(void)
+{
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+static int RunSetup(HINSTANCE instance)
+{
+    LauncherState *state = &launcherState;
+    DWORD length = GetModuleFileNameA(NULL, state->selfPath, MODULE_PATH_SIZE);
+    /* A path cut at the buffer's end would name another file. */
+    if (length == 0 || length >= MODULE_PATH_SIZE) {
+        ReportErrorCode(NULL, ER2000);
+        return 1;
+    }
+    state->baseName = BaseNameOf(state->selfPath);
+    if (!AcquireSingleInstance(state->baseName)) {
+        ReportErrorCode(state->baseName, ER2001);
+        return 1;
+    }
+    state->selfDeleteRequested = 0;
+    if (!ChooseWorkspaceParent(state)) {
+        ReportErrorCode(state->baseName, ER2002);
+        return 1;
+    }
+    if (!CreateWorkspace(state))
+        return 1;
+
+    HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(PROGRESS_DIALOG_ID), GetDesktopWindow(),
+                                     ProgressDialogProc, 0);
+    state->progressWindow = window;
+    if (window == NULL)
+        ReportErrorCode(state->baseName, ER2004);
+    else
+        RunMessageLoop();
+
+    InvalidateRect(NULL, NULL, FALSE);
+    Sleep(kSettleMilliseconds);
+    RemoveWorkspace(state->workspaceDir);
+    if (state->selfDeleteRequested)
+        StartCleanupInstance();
+    return 0;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand)
+{
+    (void)previousInstance;
+    (void)showCommand;
+    const char *plus = FindCharMultibyte(commandLine, '+');
+    if (plus) {
+        RunCleanupRole(plus + 1);
+        return 0;
+    }
+    return RunSetup(instance);
+}
+
+/* The process starts here: no run-time library, so the program name is skipped here
+ * and the exit code handed to the system directly. */
+extern "C" void WINAPI LauncherEntry(void)
+{
+    const char *arguments = SkipProgramName(GetCommandLineA());
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, (LPSTR)arguments, SW_SHOWDEFAULT));
+}

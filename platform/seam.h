@@ -1,0 +1,59 @@
+/* platform/seam.h: the few plain functions the portable core needs of the system.
+ * One implementation for Win32 (seam_win32.cpp) and one for POSIX (seam_posix.cpp)
+ * are chosen at link time; the message sink is a separate file for the same reason
+ * (a message box in the launcher, a captured record in tools and tests).
+ * Portable code includes this and never a system header. Paths use '\' as the
+ * separator everywhere; the POSIX side maps it to '/'. */
+#ifndef SEAM_H
+#define SEAM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open file or listing; SEAM_INVALID when nothing is open. */
+typedef void *SeamHandle;
+#define SEAM_INVALID ((SeamHandle)0)
+
+/* Files. Open for reading, sharing read access (fails if another holder denies it). */
+SeamHandle SeamOpenRead(const char *path);
+/* Create or truncate for writing, no sharing. */
+SeamHandle SeamCreateWrite(const char *path);
+/* Reads up to size bytes; *done gets the count. Returns nonzero on success (0 bytes at end). */
+int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done);
+/* Writes size bytes; *done gets the count actually written. Returns nonzero on success. */
+int SeamWrite(SeamHandle file, const void *buffer, unsigned size, unsigned *done);
+void SeamClose(SeamHandle file);
+
+/* Directory listing of folder (not a pattern). Entry names exclude nothing:
+ * "." and ".." come back where the system returns them. */
+typedef struct SeamEntry {
+    char name[260];
+    int isDirectory;
+} SeamEntry;
+/* Opens the listing of pattern ("folder\*.*") and fills the first entry. */
+SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry);
+int SeamListNext(SeamHandle listing, SeamEntry *entry);
+void SeamListClose(SeamHandle listing);
+
+int SeamDeleteFile(const char *path);
+int SeamRemoveDirectory(const char *path);
+/* Clears the read-only attribute; nonzero when the file is now writable. */
+int SeamMakeWritable(const char *path);
+/* 1 when the file's attributes can be read and it is not read-only. */
+int SeamIsWritable(const char *path);
+
+void SeamSleep(unsigned milliseconds);
+/* OEM code page, which picks the language of error texts. */
+unsigned SeamOemCodePage(void);
+/* Nonzero when c starts a double-byte character in the ANSI code page. */
+int SeamIsLeadByte(unsigned char c);
+
+/* Message sink: shows (or records) one error report and returns when it is dismissed. */
+void SeamShowReport(const char *text, const char *code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

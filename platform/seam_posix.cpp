@@ -1,0 +1,307 @@
+/* platform/seam_posix.cpp: the seam on POSIX, for native tests, fuzzers and the Linux
+ * package builder. Backslashes in paths become slashes; faults can be injected. */
+#include <dirent.h>
+#include <stdio.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/seam.h"
+#include "platform/seam_posix.h"
+
+namespace {
+
+struct PosixFile {
+    int descriptor;
+    unsigned long writeLimit;   /* bytes still accepted before writes fall short */
+    int limited;
+};
+
+struct PosixListing {
+    DIR *directory;
+    char folder[4096];
+};
+
+struct Fault {
+    int kind;
+    char pathPart[256];
+    unsigned long limit;
+};
+
+const int kMaxFaults = 8;
+Fault faults[kMaxFaults];
+int faultCount;
+unsigned oemCodePage = 437;
+unsigned ansiCodePage = 1252;
+int fakeSleep;
+unsigned long sleptMilliseconds;
+unsigned sleepCalls;
+
+/* Converts a seam path to a POSIX one; 0 when it does not fit. */
+int ToPosix(const char *path, char *out, size_t size)
+{
+    size_t n = strlen(path);
+    if (n + 1 > size)
+        return 0;
+    for (size_t i = 0; i <= n; i++)
+        out[i] = path[i] == '\\' ? '/' : path[i];
+    return 1;
+}
+
+const Fault *FindFault(int kind, const char *path)
+{
+    for (int i = 0; i < faultCount; i++)
+        if (faults[i].kind == kind && strstr(path, faults[i].pathPart))
+            return &faults[i];
+    return nullptr;
+}
+
+}  // namespace
+
+void SeamPosixSetCodePages(unsigned oem, unsigned ansi)
+{
+    oemCodePage = oem;
+    ansiCodePage = ansi;
+}
+
+void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit)
+{
+    if (faultCount == kMaxFaults)
+        return;
+    Fault *fault = &faults[faultCount++];
+    fault->kind = kind;
+    strncpy(fault->pathPart, pathPart, sizeof fault->pathPart - 1);
+    fault->pathPart[sizeof fault->pathPart - 1] = 0;
+    fault->limit = limit;
+}
+
+void SeamPosixClearFaults(void)
+{
+    faultCount = 0;
+}
+
+void SeamPosixFakeSleep(int on)
+{
+    fakeSleep = on;
+    sleptMilliseconds = 0;
+    sleepCalls = 0;
+}
+
+unsigned long SeamPosixSleptMilliseconds(void)
+{
+    return sleptMilliseconds;
+}
+
+unsigned SeamPosixSleepCalls(void)
+{
+    return sleepCalls;
+}
+
+static SeamHandle OpenWith(const char *path, int flags, int faultKind)
+{
+    char posixPath[4096];
+    if (FindFault(faultKind, path) || !ToPosix(path, posixPath, sizeof posixPath))
+        return SEAM_INVALID;
+    int descriptor = open(posixPath, flags | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return SEAM_INVALID;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(descriptor);
+        return SEAM_INVALID;
+    }
+    PosixFile *file = static_cast<PosixFile *>(malloc(sizeof(PosixFile)));
+    if (!file) {
+        close(descriptor);
+        return SEAM_INVALID;
+    }
+    file->descriptor = descriptor;
+    const Fault *writeFault = (flags & O_WRONLY) ? FindFault(SEAM_FAULT_WRITE, path) : nullptr;
+    file->limited = writeFault != nullptr;
+    file->writeLimit = writeFault ? writeFault->limit : 0;
+    return file;
+}
+
+SeamHandle SeamOpenRead(const char *path)
+{
+    return OpenWith(path, O_RDONLY, SEAM_FAULT_OPEN_READ);
+}
+
+SeamHandle SeamCreateWrite(const char *path)
+{
+    return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, SEAM_FAULT_CREATE);
+}
+
+int SeamRead(SeamHandle handle, void *buffer, unsigned size, unsigned *done)
+{
+    PosixFile *file = static_cast<PosixFile *>(handle);
+    *done = 0;
+    unsigned total = 0;
+    /* Like ReadFile on a disk file: fill the request unless the file ends. */
+    while (total < size) {
+        ssize_t n = read(file->descriptor, static_cast<char *>(buffer) + total, size - total);
+        if (n < 0)
+            return 0;
+        if (n == 0)
+            break;
+        total += (unsigned)n;
+    }
+    *done = total;
+    return 1;
+}
+
+int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *done)
+{
+    PosixFile *file = static_cast<PosixFile *>(handle);
+    *done = 0;
+    unsigned wanted = size;
+    if (file->limited && wanted > file->writeLimit)
+        wanted = (unsigned)file->writeLimit;
+    unsigned total = 0;
+    while (total < wanted) {
+        ssize_t n = write(file->descriptor, static_cast<const char *>(buffer) + total, wanted - total);
+        if (n <= 0)
+            return 0;
+        total += (unsigned)n;
+    }
+    if (file->limited)
+        file->writeLimit -= total;
+    *done = total;
+    /* A full disk under Windows fails the call; here the limit makes the write short. */
+    return 1;
+}
+
+void SeamClose(SeamHandle handle)
+{
+    if (handle == SEAM_INVALID)
+        return;
+    PosixFile *file = static_cast<PosixFile *>(handle);
+    close(file->descriptor);
+    free(file);
+}
+
+static int NextFromDirectory(PosixListing *listing, SeamEntry *entry)
+{
+    struct dirent *item = readdir(listing->directory);
+    if (!item)
+        return 0;
+    size_t n = strlen(item->d_name);
+    if (n >= sizeof entry->name)
+        n = sizeof entry->name - 1;
+    memcpy(entry->name, item->d_name, n);
+    entry->name[n] = 0;
+    char full[4096 + 300];
+    snprintf(full, sizeof full, "%s/%s", listing->folder, item->d_name);
+    struct stat info;
+    entry->isDirectory = lstat(full, &info) == 0 && S_ISDIR(info.st_mode);
+    return 1;
+}
+
+SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry)
+{
+    /* Only "folder\*.*" (or "folder\*") patterns are used: list the folder. */
+    PosixListing *listing = static_cast<PosixListing *>(malloc(sizeof(PosixListing)));
+    if (!listing)
+        return SEAM_INVALID;
+    if (!ToPosix(pattern, listing->folder, sizeof listing->folder)) {
+        free(listing);
+        return SEAM_INVALID;
+    }
+    char *slash = strrchr(listing->folder, '/');
+    if (slash)
+        *slash = 0;
+    listing->directory = opendir(slash ? listing->folder : ".");
+    if (!listing->directory || !NextFromDirectory(listing, entry)) {
+        if (listing->directory)
+            closedir(listing->directory);
+        free(listing);
+        return SEAM_INVALID;
+    }
+    return listing;
+}
+
+int SeamListNext(SeamHandle handle, SeamEntry *entry)
+{
+    return NextFromDirectory(static_cast<PosixListing *>(handle), entry);
+}
+
+void SeamListClose(SeamHandle handle)
+{
+    if (handle == SEAM_INVALID)
+        return;
+    PosixListing *listing = static_cast<PosixListing *>(handle);
+    closedir(listing->directory);
+    free(listing);
+}
+
+/* Windows refuses to delete a read-only file; root ignores permissions, so the
+ * POSIX side checks the owner's write bit itself to behave the same. */
+static int IsReadOnly(const char *posixPath)
+{
+    struct stat info;
+    return lstat(posixPath, &info) == 0 && !(info.st_mode & S_IWUSR);
+}
+
+int SeamDeleteFile(const char *path)
+{
+    char posixPath[4096];
+    if (FindFault(SEAM_FAULT_DELETE, path) || !ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    struct stat info;
+    if (lstat(posixPath, &info) != 0 || S_ISDIR(info.st_mode) || IsReadOnly(posixPath))
+        return 0;
+    return unlink(posixPath) == 0;
+}
+
+int SeamRemoveDirectory(const char *path)
+{
+    char posixPath[4096];
+    if (FindFault(SEAM_FAULT_DELETE, path) || !ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    return rmdir(posixPath) == 0;
+}
+
+int SeamMakeWritable(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    if (FindFault(SEAM_FAULT_MAKE_WRITABLE, path) || !ToPosix(path, posixPath, sizeof posixPath) ||
+        lstat(posixPath, &info) != 0)
+        return 0;
+    if (info.st_mode & S_IWUSR)
+        return 1;
+    return chmod(posixPath, info.st_mode | S_IWUSR) == 0;
+}
+
+int SeamIsWritable(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    return ToPosix(path, posixPath, sizeof posixPath) && stat(posixPath, &info) == 0 &&
+           (info.st_mode & S_IWUSR);
+}
+
+void SeamSleep(unsigned milliseconds)
+{
+    sleepCalls++;
+    sleptMilliseconds += milliseconds;
+    if (fakeSleep)
+        return;
+    struct timespec pause = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+unsigned SeamOemCodePage(void)
+{
+    return oemCodePage;
+}
+
+int SeamIsLeadByte(unsigned char c)
+{
+    if (ansiCodePage == 932)
+        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    return 0;
+}

@@ -1,0 +1,116 @@
+/* platform/seam_win32.cpp: the seam on the Windows interface (8-bit "A" forms only). */
+#include <windows.h>
+
+#include "platform/seam.h"
+
+/* Windows handles are stored as the seam's opaque pointer; INVALID_HANDLE_VALUE maps to
+ * SEAM_INVALID so that portable code has one "nothing open" value. */
+static SeamHandle FromHandle(HANDLE handle)
+{
+    return handle == INVALID_HANDLE_VALUE ? SEAM_INVALID : (SeamHandle)handle;
+}
+
+SeamHandle SeamOpenRead(const char *path)
+{
+    return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+}
+
+SeamHandle SeamCreateWrite(const char *path)
+{
+    return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+}
+
+int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done)
+{
+    DWORD count = 0;
+    BOOL ok = ReadFile((HANDLE)file, buffer, size, &count, NULL);
+    *done = count;
+    return ok != 0;
+}
+
+int SeamWrite(SeamHandle file, const void *buffer, unsigned size, unsigned *done)
+{
+    DWORD count = 0;
+    BOOL ok = WriteFile((HANDLE)file, buffer, size, &count, NULL);
+    *done = count;
+    return ok != 0;
+}
+
+void SeamClose(SeamHandle file)
+{
+    if (file != SEAM_INVALID)
+        CloseHandle((HANDLE)file);
+}
+
+static void FillEntry(const WIN32_FIND_DATAA *data, SeamEntry *entry)
+{
+    lstrcpynA(entry->name, data->cFileName, sizeof entry->name);
+    entry->isDirectory = (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE listing = FindFirstFileA(pattern, &data);
+    if (listing != INVALID_HANDLE_VALUE)
+        FillEntry(&data, entry);
+    return FromHandle(listing);
+}
+
+int SeamListNext(SeamHandle listing, SeamEntry *entry)
+{
+    WIN32_FIND_DATAA data;
+    if (!FindNextFileA((HANDLE)listing, &data))
+        return 0;
+    FillEntry(&data, entry);
+    return 1;
+}
+
+void SeamListClose(SeamHandle listing)
+{
+    if (listing != SEAM_INVALID)
+        FindClose((HANDLE)listing);
+}
+
+int SeamDeleteFile(const char *path)
+{
+    return DeleteFileA(path) != 0;
+}
+
+int SeamRemoveDirectory(const char *path)
+{
+    return RemoveDirectoryA(path) != 0;
+}
+
+int SeamMakeWritable(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY))
+        return 1;
+    return SetFileAttributesA(path, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+int SeamIsWritable(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+void SeamSleep(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+unsigned SeamOemCodePage(void)
+{
+    return GetOEMCP();
+}
+
+int SeamIsLeadByte(unsigned char c)
+{
+    return IsDBCSLeadByte(c) != 0;
+}

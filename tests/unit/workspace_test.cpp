@@ -1,0 +1,166 @@
+// Workspace removal: the tree walk, retries and the single report, on real folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "launcher/launcher.h"
+#include "platform/seam_posix.h"
+#include "platform/sink_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    fs::path root;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/workspace_test_XXXXXX";
+        root = mkdtemp(pattern);
+        SinkReset();
+        SeamPosixClearFaults();
+        SeamPosixFakeSleep(1);
+    }
+    void TearDown() override
+    {
+        SeamPosixClearFaults();
+        SeamPosixFakeSleep(0);
+        std::error_code ignored;
+        fs::permissions(root, fs::perms::all, fs::perm_options::add, ignored);
+        fs::remove_all(root, ignored);
+    }
+    void Touch(const fs::path &path)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "data";
+    }
+    // The launcher's workspace paths use backslashes; the seam maps them.
+    static std::string Native(const fs::path &path)
+    {
+        std::string text = path.string();
+        for (char &c : text)
+            if (c == '/')
+                c = '\\';
+        return text;
+    }
+};
+
+TEST_F(WorkspaceTest, EmptyWorkspaceGoesOnTheFirstAttemptWithoutSleeping)
+{
+    fs::path workspace = root / "ws";
+    fs::create_directory(workspace);
+    RemoveWorkspace(Native(workspace).c_str());
+    EXPECT_FALSE(fs::exists(workspace));
+    EXPECT_EQ(SeamPosixSleepCalls(), 0u);
+    EXPECT_EQ(SinkCaptured()->count, 0u);
+}
+
+TEST_F(WorkspaceTest, NestedFoldersDotFoldersAndReadOnlyFilesAreAllRemoved)
+{
+    fs::path workspace = root / "ws";
+    Touch(workspace / "setup.exe");
+    Touch(workspace / "^$Setup" / "Setup.ini");
+    Touch(workspace / "^$Setup" / "a" / "b" / "c" / "deep.txt");
+    Touch(workspace / ".cache" / "index");
+    Touch(workspace / ".hidden-file");
+    Touch(workspace / "ro" / "readonly.dll");
+    chmod((workspace / "ro" / "readonly.dll").c_str(), 0444);
+    Touch(workspace / "top-readonly.txt");
+    chmod((workspace / "top-readonly.txt").c_str(), 0444);
+    fs::create_directories(workspace / "empty" / "inner");
+
+    EXPECT_NE(RemoveTree(Native(workspace).c_str()), 0);
+    EXPECT_FALSE(fs::exists(workspace));
+    EXPECT_TRUE(fs::exists(root));
+}
+
+TEST_F(WorkspaceTest, TreeWalkDoesNotFollowALinkOutOfTheWorkspace)
+{
+    fs::path outside = root / "outside";
+    Touch(outside / "keep.txt");
+    fs::path workspace = root / "ws";
+    fs::create_directory(workspace);
+    fs::create_directory_symlink(outside, workspace / "link");
+    EXPECT_NE(RemoveTree(Native(workspace).c_str()), 0);
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST_F(WorkspaceTest, FileThatCannotBeDeletedGivesFiveAttemptsThenOneReport)
+{
+    fs::path workspace = root / "ws";
+    Touch(workspace / "deep" / "locked.dat");
+    Touch(workspace / "other.txt");
+    Touch(workspace / "sibling" / "x.txt");
+    SeamPosixInjectFault(SEAM_FAULT_DELETE, "locked.dat", 0);
+
+    std::string path = Native(workspace);
+    RemoveWorkspace(path.c_str());
+    EXPECT_EQ(SeamPosixSleepCalls(), 5u);
+    EXPECT_EQ(SeamPosixSleptMilliseconds(), 10000u);
+    EXPECT_EQ(SinkCaptured()->count, 1u);
+    EXPECT_STREQ(SinkCaptured()->code, "ER2200");
+    EXPECT_EQ(std::string(SinkCaptured()->text), path + "\n\nCould not delete workspace.");
+    // Everything else is gone but the folders that lead to the file.
+    EXPECT_TRUE(fs::exists(workspace / "deep" / "locked.dat"));
+    EXPECT_FALSE(fs::exists(workspace / "other.txt"));
+    EXPECT_FALSE(fs::exists(workspace / "sibling"));
+}
+
+TEST_F(WorkspaceTest, ReadOnlyFileThatCannotBeMadeWritableStaysAndIsReported)
+{
+    fs::path workspace = root / "ws";
+    Touch(workspace / "readonly.dll");
+    chmod((workspace / "readonly.dll").c_str(), 0444);
+    SeamPosixInjectFault(SEAM_FAULT_MAKE_WRITABLE, "readonly.dll", 0);
+    RemoveWorkspace(Native(workspace).c_str());
+    EXPECT_STREQ(SinkCaptured()->code, "ER2200");
+    EXPECT_TRUE(fs::exists(workspace / "readonly.dll"));
+}
+
+TEST_F(WorkspaceTest, FileReleasedBeforeTheLastAttemptIsRemovedWithoutReport)
+{
+    // The fault stands for a file held open; it is "released" by clearing it after the
+    // first attempt, which the fake sleep lets the test do between attempts.
+    fs::path workspace = root / "ws";
+    Touch(workspace / "busy.log");
+    SeamPosixInjectFault(SEAM_FAULT_DELETE, "busy.log", 0);
+    std::string path = Native(workspace);
+    EXPECT_EQ(RemoveTree(path.c_str()), 0);
+    SeamPosixClearFaults();
+    RemoveWorkspace(path.c_str());
+    EXPECT_FALSE(fs::exists(workspace));
+    EXPECT_EQ(SinkCaptured()->count, 0u);
+}
+
+TEST_F(WorkspaceTest, WorkspaceAlreadyGoneIsReportedAfterFiveAttempts)
+{
+    std::string path = Native(root / "never-made");
+    RemoveWorkspace(path.c_str());
+    EXPECT_EQ(SeamPosixSleepCalls(), 5u);
+    EXPECT_STREQ(SinkCaptured()->code, "ER2200");
+}
+
+TEST_F(WorkspaceTest, EntryWhosePathWouldNotFitIsSkippedNotOverflowed)
+{
+    // A workspace path of 249 characters leaves no room for a 10-character name in the
+    // 256-byte folder buffer or the 260-byte file buffer.
+    fs::path workspace = root;
+    while (Native(workspace).size() < 220)
+        workspace /= std::string(20, 'd');
+    workspace /= std::string(249 - Native(workspace).size() - 1, 'w');
+    ASSERT_EQ(Native(workspace).size(), 249u);
+    Touch(workspace / "a-long-file-name.bin");
+    fs::create_directories(workspace / "a-long-folder");
+    Touch(workspace / "s");  // fits: 249 + 1 + 1 < 260
+    EXPECT_EQ(RemoveTree(Native(workspace).c_str()), 0);
+    EXPECT_TRUE(fs::exists(workspace / "a-long-file-name.bin"));
+    EXPECT_TRUE(fs::exists(workspace / "a-long-folder"));
+    EXPECT_FALSE(fs::exists(workspace / "s"));
+}
+
+}  // namespace
