@@ -36,7 +36,8 @@ add_executable(launcher WIN32
     ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS}>)
 # The dialog's font name is written in UTF-8 in the resource script.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
 target_link_options(launcher PRIVATE
     -nostdlib -nostartfiles -s
     -Wl,-e,${LAUNCHER_ENTRY}
