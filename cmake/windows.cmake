@@ -6,7 +6,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(LAUNCHER_BITS 32)
     set(LAUNCHER_ENTRY _LauncherEntry@0)
     # Windows 95 machines may be a 486: no cmov, no SSE.
-    set(LAUNCHER_ARCH_FLAGS -march=i486 -mtune=generic)
+    set(LAUNCHER_ARCH_FLAGS -march=i486 -mtune=generic -mpreferred-stack-boundary=2)
 else()
     set(LAUNCHER_BITS 64)
     set(LAUNCHER_ENTRY LauncherEntry)
@@ -18,7 +18,7 @@ endif()
 set(STUB_COMPILE_FLAGS
     ${LAUNCHER_ARCH_FLAGS} -Os -ffreestanding -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-    -fno-threadsafe-statics -fno-ident -Wall -Wextra)
+    -fno-threadsafe-statics -fno-ident -ffunction-sections -Wall -Wextra)
 
 include_directories(${CMAKE_SOURCE_DIR})
 
@@ -44,7 +44,7 @@ target_link_options(launcher PRIVATE
     -Wl,--subsystem,windows:4.0
     -Wl,--major-os-version,4 -Wl,--minor-os-version,0
     -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
-    -Wl,--no-insert-timestamp
+    -Wl,--no-insert-timestamp -Wl,--gc-sections
     -Wl,-Map,${CMAKE_BINARY_DIR}/launcher.map)
 target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
 set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)
