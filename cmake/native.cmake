@@ -24,6 +24,8 @@ include(GoogleTest)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
+# The package builder tests run the built tool.
+add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
 foreach(extra tests/stub tests/resources tests/e2e tests/fuzz bench)

@@ -1,0 +1,131 @@
+/* container/container.h: the package layout, its column checksum and the reading of the payload.
+ *
+ * A package is one file (offsets in bytes from its start; all lengths unsigned 32-bit):
+ *
+ *   0            +--------------------------------------------+
+ *                | launcher image, S bytes, S a multiple of    |  checksummed: 0 .. S-1
+ *                | 256; no block of it at a multiple of 256    |
+ *                | begins with the separator text and a zero   |
+ *   S            +--------------------------------------------+
+ *                | separator block, 256 bytes (below)          |  never checksummed
+ *   S+256        +--------------------------------------------+
+ *                | payload, P bytes, stored unchanged          |  checksummed: S+256 ..
+ *                |                                             |    S+256 + 16*floor(P/16) - 1;
+ *                |                                             |  the last P mod 16 bytes are not
+ *   S+256+P      +--------------------------------------------+  <- total length, stored below
+ *                | anything; never read                        |
+ *                +--------------------------------------------+
+ *
+ * Separator block (offsets from its start, S):
+ *
+ *     0   18  separator text "\lzh\self\extract\"
+ *             5C 6C 7A 68 5C 73 65 6C 66 5C 65 78 74 72 61 63 74 5C
+ *    18    1  00, ending the text
+ *    19    5  filler, any value, not read
+ *    24    4  total length S + 256 + P, little-endian; so a package is at most 4 GiB - 1
+ *    28  211  filler, any value, not read
+ *   239   16  PackageChecksum C[0] .. C[15]
+ *   255    1  filler, any value, not read
+ *
+ * Column checksum: C[0..15] start at zero; every checksummed byte at file offset o is added
+ * to C[o mod 16], each column an 8-bit sum that wraps. The reader takes the file in pieces
+ * of 256 bytes and adds only each piece's whole groups of 16; since S and S+256 are
+ * multiples of 256, only the payload's last piece is short, and byte j of every group lies
+ * at an offset congruent to j mod 16.
+ *
+ * The reader looks for the separator block only at multiples of 256 and takes the first
+ * block whose first 19 bytes are the text and the zero. So that the launcher's own image
+ * never holds that block, the text is kept only as the pieces "\lzh", "\self", "\extract"
+ * and "\" (separate zero-terminated arrays, read through volatile pointers) and joined
+ * when needed.
+ *
+ * Portable: the seam's sequential file access only; no heap, no state between calls. */
+#ifndef CONTAINER_H
+#define CONTAINER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PACKAGE_BLOCK_SIZE 256          /* alignment, separator block, read size */
+#define SEPARATOR_TEXT_LENGTH 18        /* "\lzh\self\extract\" */
+#define SEPARATOR_MATCH_LENGTH 19       /* the text and its zero byte */
+#define SEPARATOR_BUFFER_SIZE 32        /* where the text is joined */
+#define SEPARATOR_LENGTH_OFFSET 24      /* total length, u32 little-endian */
+#define SEPARATOR_CHECKSUM_OFFSET 239   /* PackageChecksum, 16 bytes */
+#define CHECKSUM_SIZE 16                /* columns, and the size of a checksummed group */
+
+typedef struct PackageChecksum {
+    unsigned char column[CHECKSUM_SIZE];
+} PackageChecksum;
+
+/* ---- Layout (layout.cpp) ---- */
+
+void ChecksumReset(PackageChecksum *sum);
+/* Adds the whole 16-byte groups of data[0 .. count) to the columns, byte j of a group to
+ * column j; a tail of count mod 16 bytes is left out. data must start at a file offset
+ * that is a multiple of 16. */
+void ChecksumAdd(PackageChecksum *sum, const unsigned char *data, unsigned count);
+/* 1 when both checksums hold the same 16 bytes. */
+int ChecksumEqual(const PackageChecksum *a, const PackageChecksum *b);
+
+/* Joins the separator text into buffer (SEPARATOR_BUFFER_SIZE bytes) with its zero byte;
+ * returns its length, SEPARATOR_TEXT_LENGTH. */
+unsigned JoinSeparatorText(char *buffer);
+/* 1 when the count bytes of block begin with the joined separator text and its zero byte;
+ * fewer than SEPARATOR_MATCH_LENGTH bytes never match. */
+int IsSeparatorBlock(const unsigned char *block, unsigned count, const char *separatorText);
+
+unsigned ReadLittleEndian32(const unsigned char *bytes);
+void WriteLittleEndian32(unsigned char *bytes, unsigned value);
+
+/* ---- Building (pack.cpp; for the package builder and tests, not linked into the stub) ---- */
+
+/* Fills a whole separator block: text, zero, total length, checksum, zero filler. */
+void FillSeparatorBlock(unsigned char *block, unsigned totalLength, const PackageChecksum *sum);
+
+/* ---- Reading (extract.cpp) ---- */
+
+/* Called each time the payload bytes read so far have gone to the output file (or would
+ * have, with none): after every piece with 256-byte reads, once per buffer with larger
+ * ones. copied: payload bytes so far; remaining: bytes still expected. */
+typedef void (*PackageProgress)(void *context, unsigned copied, unsigned remaining);
+
+/* One pass over a package: options set by the caller, results filled by ReadPackage. */
+typedef struct PackageReading {
+    /* Options; all zero is the launcher's way: 256-byte reads into a local block. */
+    unsigned char *readBuffer;     /* larger reads, still taken apart into 256-byte pieces; */
+    unsigned readBufferSize;       /*   used when a non-zero multiple of 256 */
+    PackageProgress progress;      /* may be null */
+    void *progressContext;
+
+    /* Results. */
+    int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */
+    int separatorFound;            /* the fields below up to storedChecksum are valid */
+    unsigned separatorOffset;      /* S: the image's length */
+    unsigned separatorBytes;       /* bytes of the block in the file: 256 unless cut short */
+    unsigned storedLength;         /* total length as stored */
+    PackageChecksum storedChecksum;
+    PackageChecksum computedChecksum; /* over what was read, also when the pass failed */
+    unsigned copied;               /* payload bytes read from the package */
+    unsigned remaining;            /* payload bytes the file did not supply */
+} PackageReading;
+
+/* Reads packagePath from its start, finds the separator block, copies the payload to
+ * outputPath (created or truncated; null: no output file, for checking alone), and checks
+ * the stored length and checksum. Returns 1 on success; 0 with reading->error set after
+ * the failure has been reported through ReportErrorCode (subject the package path, or the
+ * output path for ER2301 and ER2303). Closes the output file, then the package, before
+ * reporting. The results are filled as far as the pass got. */
+int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
+
+/* The launcher's extraction: ReadPackage with 256-byte reads. 1 on success, 0 after a
+ * report. The payload is written out before its checksum is known, so after ER2305 it
+ * lies complete in outputPath. */
+int ExtractPayload(const char *outputPath, const char *packagePath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

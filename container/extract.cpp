@@ -1,0 +1,206 @@
+/* container/extract.cpp: one streaming pass over a package: find the separator block, copy
+ * the payload, check the stored length and checksum. */
+#include "container/container.h"
+#include "launcher/launcher.h"
+#include "platform/seam.h"
+
+static_assert(sizeof(unsigned) == 4, "lengths and offsets are unsigned 32-bit");
+
+/* Hands out the package in pieces of at most 256 bytes. With the 256-byte block as its
+ * buffer every piece is one read of exactly the size asked for; with a larger buffer one
+ * read fills it and the pieces are taken out of it, the same pieces as long as the system
+ * fills each read (which it does for a file up to its end). */
+typedef struct PieceReader {
+    SeamHandle file;
+    unsigned char *buffer;
+    unsigned size;
+    unsigned start;     /* next byte not handed out */
+    unsigned end;       /* bytes in buffer */
+} PieceReader;
+
+/* Sets *piece and *count to the next at most `want` bytes; refills the buffer, when it is
+ * used up, with at most `limit` bytes (at least `want`). 0 when the read fails. */
+static int NextPiece(PieceReader *reader, unsigned want, unsigned limit,
+                     const unsigned char **piece, unsigned *count)
+{
+    unsigned available;
+
+    if (reader->start == reader->end) {
+        unsigned fill = limit < reader->size ? limit : reader->size;
+        unsigned done = 0;
+        reader->start = 0;
+        reader->end = 0;
+        if (!SeamRead(reader->file, reader->buffer, fill, &done))
+            return 0;
+        reader->end = done;
+    }
+    available = reader->end - reader->start;
+    *count = available < want ? available : want;
+    *piece = reader->buffer + reader->start;
+    reader->start += *count;
+    return 1;
+}
+
+static int PieceReaderEmpty(const PieceReader *reader)
+{
+    return reader->start == reader->end;
+}
+
+/* Writes the payload bytes read since the last write; they lie together in the reader's
+ * buffer, which is refilled only after it has been used up, and written out before. */
+static int FlushPayload(SeamHandle output, const unsigned char *pending, unsigned count)
+{
+    unsigned written = 0;
+
+    if (output == SEAM_INVALID || count == 0)
+        return 1;
+    return SeamWrite(output, pending, count, &written) && written == count;
+}
+
+/* The pass itself, on the opened files; returns ERROR_COUNT when the package is sound,
+ * otherwise the code to report. */
+static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned char *block,
+                             PackageReading *reading)
+{
+    PieceReader reader;
+    char separator[SEPARATOR_BUFFER_SIZE];
+    PackageChecksum sum;
+    const unsigned char *piece = 0;
+    const unsigned char *pending = 0;
+    unsigned pendingCount = 0;
+    unsigned consumed = 0;
+    unsigned remaining;
+    unsigned count = 0;
+    unsigned i;
+    int error = ERROR_COUNT;
+
+    reader.file = package;
+    reader.buffer = block;
+    reader.size = PACKAGE_BLOCK_SIZE;
+    if (reading->readBuffer && reading->readBufferSize >= PACKAGE_BLOCK_SIZE &&
+        reading->readBufferSize % PACKAGE_BLOCK_SIZE == 0) {
+        reader.buffer = reading->readBuffer;
+        reader.size = reading->readBufferSize;
+    }
+    reader.start = 0;
+    reader.end = 0;
+
+    JoinSeparatorText(separator);
+    ChecksumReset(&sum);
+
+    /* Search: every piece before the separator block belongs to the image. The loop ends
+     * at the end of the file at the latest. */
+    for (;;) {
+        if (!NextPiece(&reader, PACKAGE_BLOCK_SIZE, 0xFFFFFFFFu, &piece, &count) || count == 0) {
+            reading->computedChecksum = sum;
+            return ER2302;
+        }
+        consumed += count;
+        if (IsSeparatorBlock(piece, count, separator))
+            break;
+        ChecksumAdd(&sum, piece, count);
+    }
+
+    /* Take the fields out before the buffer is read into again, and only from bytes the
+     * file really holds: a block cut short has neither its length nor its checksum. */
+    reading->separatorFound = 1;
+    reading->separatorOffset = consumed - count;
+    reading->separatorBytes = count;
+    if (count < PACKAGE_BLOCK_SIZE) {
+        /* The file ends inside the separator block, short of any total length a package
+         * can store (a smaller one ends the same way after copying the rest). */
+        if (count >= SEPARATOR_LENGTH_OFFSET + 4) {
+            reading->storedLength = ReadLittleEndian32(piece + SEPARATOR_LENGTH_OFFSET);
+            reading->remaining = reading->storedLength - consumed;
+        }
+        reading->computedChecksum = sum;
+        return ER2304;
+    }
+    reading->storedLength = ReadLittleEndian32(piece + SEPARATOR_LENGTH_OFFSET);
+    for (i = 0; i < CHECKSUM_SIZE; ++i)
+        reading->storedChecksum.column[i] = piece[SEPARATOR_CHECKSUM_OFFSET + i];
+
+    /* Copy. remaining wraps when the stored length is below the end of the separator
+     * block: the rest of the file is copied, and the shortfall reported. */
+    remaining = reading->storedLength - consumed;
+    while (remaining != 0) {
+        unsigned want = remaining < PACKAGE_BLOCK_SIZE ? remaining : PACKAGE_BLOCK_SIZE;
+        if (!NextPiece(&reader, want, remaining, &piece, &count) || count == 0)
+            break;
+        remaining -= count;
+        ChecksumAdd(&sum, piece, count);
+        reading->copied += count;
+        if (pendingCount == 0)
+            pending = piece;
+        pendingCount += count;
+        if (remaining == 0 || PieceReaderEmpty(&reader)) {
+            if (!FlushPayload(output, pending, pendingCount)) {
+                error = ER2303;
+                break;
+            }
+            pendingCount = 0;
+            if (reading->progress)
+                reading->progress(reading->progressContext, reading->copied, remaining);
+        }
+    }
+    reading->computedChecksum = sum;
+    reading->remaining = remaining;
+
+    if (error == ERROR_COUNT && remaining != 0)
+        error = ER2304;
+    if (error == ERROR_COUNT && !ChecksumEqual(&sum, &reading->storedChecksum))
+        error = ER2305;
+    return error;
+}
+
+int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading)
+{
+    unsigned char block[PACKAGE_BLOCK_SIZE];
+    SeamHandle package = SEAM_INVALID;
+    SeamHandle output = SEAM_INVALID;
+    const char *subject = packagePath;
+    int error = ERROR_COUNT;
+
+    reading->error = ERROR_COUNT;
+    reading->separatorFound = 0;
+    reading->separatorOffset = 0;
+    reading->separatorBytes = 0;
+    reading->storedLength = 0;
+    ChecksumReset(&reading->storedChecksum);
+    ChecksumReset(&reading->computedChecksum);
+    reading->copied = 0;
+    reading->remaining = 0;
+
+    package = SeamOpenRead(packagePath);
+    if (package == SEAM_INVALID) {
+        error = ER2300;
+    } else if (outputPath && (output = SeamCreateWrite(outputPath)) == SEAM_INVALID) {
+        error = ER2301;
+        subject = outputPath;
+    } else {
+        error = ReadOpenedPackage(package, output, block, reading);
+        if (error == ER2303)
+            subject = outputPath;
+    }
+
+    if (output != SEAM_INVALID)
+        SeamClose(output);
+    if (package != SEAM_INVALID)
+        SeamClose(package);
+    if (error == ERROR_COUNT)
+        return 1;
+    reading->error = error;
+    ReportErrorCode(subject, error);
+    return 0;
+}
+
+int ExtractPayload(const char *outputPath, const char *packagePath)
+{
+    PackageReading reading;
+
+    reading.readBuffer = 0;
+    reading.readBufferSize = 0;
+    reading.progress = 0;
+    reading.progressContext = 0;
+    return ReadPackage(outputPath, packagePath, &reading);
+}
