@@ -6,30 +6,36 @@
  * whatever the ANSI code page says. */
 static const unsigned kJapaneseCodePage = 932;
 
+/* Copies the whole characters of text that fit into room bytes, never a lead byte without
+ * its trail byte; returns the bytes copied. */
+static unsigned CopyCharacters(char *target, const char *text, unsigned room)
+{
+    unsigned length = 0;
+    for (unsigned i = 0; text[i];) {
+        unsigned step = SeamIsLeadByte((unsigned char)text[i]) && text[i + 1] ? 2 : 1;
+        if (length + step > room)
+            break;
+        for (unsigned k = 0; k < step; k++)
+            target[length++] = text[i++];
+    }
+    return length;
+}
+
 unsigned ComposeErrorText(char *buffer, unsigned size, const char *subject, const char *text)
 {
     if (size == 0)
         return 0;
     unsigned textLength = TextLength(text);
     unsigned length = 0;
-    if (subject) {
-        /* The message always fits whole; the subject gets what is left before it. */
-        unsigned room = size - 1 > textLength + 2 ? size - 1 - textLength - 2 : 0;
-        /* Cut between characters, never between a lead byte and its trail byte. */
-        for (unsigned i = 0; subject[i];) {
-            unsigned step = SeamIsLeadByte((unsigned char)subject[i]) && subject[i + 1] ? 2 : 1;
-            if (length + step > room)
-                break;
-            for (unsigned k = 0; k < step; k++)
-                buffer[length++] = subject[i++];
-        }
-        if (length + 2 < size) {
-            buffer[length++] = '\n';
-            buffer[length++] = '\n';
-        }
+    /* The message always fits whole; the subject gets what is left before it. Where not
+     * even the message and the blank line fit, the subject is dropped with its blank line,
+     * so that a larger buffer never shows less of the message. */
+    if (subject && textLength + 2 < size) {
+        length = CopyCharacters(buffer, subject, size - 1 - textLength - 2);
+        buffer[length++] = '\n';
+        buffer[length++] = '\n';
     }
-    for (unsigned i = 0; i < textLength && length + 1 < size; i++)
-        buffer[length++] = text[i];
+    length += CopyCharacters(buffer + length, text, size - 1 - length);
     buffer[length] = 0;
     return length;
 }

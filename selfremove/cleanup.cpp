@@ -1,0 +1,132 @@
+/* selfremove/cleanup.cpp: the hand-off from the setup run to a clean-up instance of
+ * the same file, the clean-up role, and the batch that deletes the package on the
+ * NT family. */
+#include <windows.h>
+#include <string.h>
+
+#include "launcher/launcher.h"
+#include "selfremove/selfremove.h"
+
+static const DWORD kCleanupProbeMilliseconds = 500;
+/* The setup run waits at most this many probes (ten seconds) for its clean-up
+ * instance to become visible, so that it can never hang on one that cannot be
+ * opened; a clean-up instance that has already ended ends the wait at once. */
+static const int kCleanupProbeLimit = 20;
+
+static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record the 95 family knows");
+
+/* Returns once the new instance can be opened by its id, so that the setup run does
+ * not end before its clean-up instance exists. */
+static void WaitForCleanupInstance(const PROCESS_INFORMATION *instance)
+{
+    for (int probe = 0; probe < kCleanupProbeLimit; probe++) {
+        Sleep(kCleanupProbeMilliseconds);
+        HANDLE opened = OpenProcess(SYNCHRONIZE, TRUE, instance->dwProcessId);
+        if (opened != NULL) {
+            CloseHandle(opened);
+            break;
+        }
+        if (WaitForSingleObject(instance->hProcess, 0) == WAIT_OBJECT_0)
+            break;
+    }
+}
+
+void StartCleanupInstance(void)
+{
+    /* Query access as well, so that the clean-up instance can tell a process handle
+     * from any other value before it waits. Without a handle no instance is started:
+     * it would have nothing to wait on. */
+    HANDLE self = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, TRUE, GetCurrentProcessId());
+    if (self == NULL)
+        return;
+    char commandLine[CLEANUP_COMMAND_SIZE];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION instance;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    /* Handle values fit in 32 bits on 64-bit Windows as well. */
+    if (ComposeCleanupCommand(commandLine, sizeof commandLine, launcherState.selfPath, (long)(int)(INT_PTR)self) &&
+        CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &instance)) {
+        WaitForCleanupInstance(&instance);
+        CloseHandle(instance.hThread);
+        CloseHandle(instance.hProcess);
+    }
+    CloseHandle(self);
+}
+
+void RunCleanupRole(const char *text)
+{
+    /* Only a process handle that has ended lets the package go: a "+" typed by hand
+     * with any other value deletes nothing. The query before the wait keeps a handle
+     * of another kind (which might never be signalled) from holding the instance. */
+    HANDLE setupRun = (HANDLE)(INT_PTR)CleanupHandleValue(text);
+    DWORD exitCode;
+    if (setupRun == NULL || !GetExitCodeProcess(setupRun, &exitCode))
+        return;
+    int ended = WaitForSingleObject(setupRun, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(setupRun, &exitCode);
+    CloseHandle(setupRun);
+    if (ended)
+        ScheduleSelfDelete();
+}
+
+void ScheduleSelfDelete(void)
+{
+    OSVERSIONINFOA version;
+    memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version))
+        return;
+    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        SelfDeleteByBatch();
+    else
+        SelfDeleteInMemory();
+}
+
+/* Starts the written batch suspended and at idle priority, and lets it go only after
+ * this process has raised its own priority, so that it ends before the batch's first
+ * deletion. */
+static void StartBatch(void)
+{
+    char commandLine[] = BATCH_FILE_NAME;   /* CreateProcessA may write into it */
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION batch;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, IDLE_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, "\\",
+                        &startup, &batch))
+        return;
+    SetThreadPriority(batch.hThread, THREAD_PRIORITY_IDLE);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    CloseHandle(batch.hProcess);
+    ResumeThread(batch.hThread);
+    CloseHandle(batch.hThread);
+}
+
+void SelfDeleteByBatch(void)
+{
+    /* The text is made before the file, so that a path that cannot be put into it
+     * leaves no empty batch behind. */
+    char path[MODULE_PATH_SIZE];
+    char text[BATCH_TEXT_SIZE];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+    unsigned size = ComposeBatchText(text, sizeof text, path);
+    if (size == 0)
+        return;
+    HANDLE file = CreateFileA(BATCH_FILE_NAME, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    int complete = WriteFile(file, text, size, &written, NULL) && written == size;
+    CloseHandle(file);
+    /* A batch cut short could run any half line: it is not started, and not left. */
+    if (complete)
+        StartBatch();
+    else
+        DeleteFileA(BATCH_FILE_NAME);
+}
