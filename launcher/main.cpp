@@ -40,7 +40,10 @@ static int CreateWorkspace(LauncherState *state)
     /* The system may make a name longer than the workspace buffer holds: take it in
      * a full-size buffer and refuse it rather than cut it. */
     char name[MAX_PATH + 1];
-    if (GetTempFileNameA(state->workspaceDir, state->baseName, 0, name) == 0) {
+    /* The system's limit for the directory: beyond it some systems still create a
+     * file but hand back a name cut short, which could then never be deleted. */
+    if (TextLength(state->workspaceDir) > MAX_PATH - 14 ||
+        GetTempFileNameA(state->workspaceDir, state->baseName, 0, name) == 0) {
         ReportErrorCode(state->workspaceDir, ER2003);
         return 0;
     }

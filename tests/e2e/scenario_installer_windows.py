@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""tests/e2e/scenario_installer_windows.py: the run follows the installer by its
+top-level windows, not by its process: a hidden window counts, the run ends once the
+windows are gone even if the process lives on, and an installer that ends without a
+window or crashes does not hold the run."""
+# e2e-timeout: 120
+import sys
+
+import harness
+
+HIDE_DELAY_MS = 2000
+
+CASES = [
+    # tag, installer options
+    ('hidden', 'hidden,close-after=3000'),
+    # Lives on a while after its window, but ends before the last removal attempt.
+    ('linger', 'close-after=500,linger=5000'),
+    ('nowindow', 'nowindow'),
+    ('crash', 'crash'),
+]
+
+
+def scenario(bench):
+    runs = []
+    for tag, options in CASES:
+        tmp = bench.folder('tmp-' + tag)
+        runs.append((tag, options, bench.start(bench.package(bench.package_name(tag)), tmp=harness.windows_path(tmp),
+                                               installer=options, timeout=90, watch=tmp)))
+    results = {}
+    for tag, options, running in runs:
+        label = '%s (%s)' % (tag, options)
+        result = results[tag] = running.wait()
+        bench.finished(result, label)
+        bench.check(result.first('installer', 'start'), '%s: the installer ran' % label)
+        bench.equal(harness.tree(bench.dir / ('tmp-' + tag)), [], '%s: left in TMP' % label)
+
+    hidden = results['hidden']
+    window = hidden.first('installer', 'window')
+    if window and bench.check(hidden.progress and hidden.progress['hidden_tick'], 'hidden: progress window hidden'):
+        bench.equal(window['visible'], '0', 'hidden: the installer\'s window is invisible')
+        bench.check(hidden.progress['hidden_tick'] >= window.tick + HIDE_DELAY_MS - 50,
+                    'hidden: the progress window went %d ms after the installer\'s hidden window came'
+                    % (hidden.progress['hidden_tick'] - window.tick))
+
+    # Removal began while the installer's process was still running: the payload was
+    # already deleted while Setup.exe, still in use, was not.
+    linger = results['linger']
+    lingered = linger.first('installer', 'lingered')
+    ws = linger.workspace.rpartition('\\')[2] if linger.workspace else '?'
+    extractor = linger.first('extractor', 'start')
+    payload = ws + '/' + extractor['exe'].rpartition('\\')[2] if extractor else '?'
+    if bench.check(lingered, 'linger: the installer lived on after its window'):
+        bench.check(linger.seen(lambda listing: ws + '/^$Setup/Setup.exe' in listing and payload not in listing,
+                                until=lingered.tick - 100),
+                    'linger: the workspace was not being removed before the installer\'s process ended')
+
+    crash = results['crash']
+    bench.check(crash.first('installer', 'crash') and not crash.first('installer', 'closed'),
+                'crash: the installer crashed with its window open')
+
+
+if __name__ == '__main__':
+    sys.exit(harness.main(scenario))

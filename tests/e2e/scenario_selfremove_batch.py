@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""tests/e2e/scenario_selfremove_batch.py: the NT family (Wine's default): an installer
+that sets [Check] Del=2 gets the package deleted after the run by a clean-up instance
+through "\\delus.bat", which then deletes itself; the setup run ends only after it could
+open its clean-up instance, and the instance waits for the setup run before it writes
+the batch. Paths with blanks and "%" delete that file and no other; an old
+"\\delus.bat" is overwritten; Del 0, 1 or missing leaves the package alone."""
+# e2e-timeout: 240
+import sys
+
+import harness
+import selfremove_trace as trace
+
+
+def check_hand_off(bench, result, package_path):
+    """The hand-off as the relay trace shows it, in the order the calls were made."""
+    calls = trace.read_trace(result.stderr)
+    trace.keep(result)
+    starts = [c for c in trace.select(calls, 'CreateProcessA')
+              if c['args'][1].startswith('"%s" +' % package_path)]
+    if not bench.check(len(starts) == 1, 'one clean-up instance started, saw %s' % starts):
+        return
+    start = starts[0]
+    setup = start['pid']
+    own = [c for c in trace.select(calls, 'OpenProcess', setup)
+           if c['index'] < start['index'] and trace.number(c['args'][2]) == setup]
+    if not bench.check(own and own[-1]['retval'], 'the setup run opened its own process first'):
+        return
+    handle = own[-1]['retval']
+    bench.equal(trace.number(own[-1]['args'][0]), trace.SYNCHRONIZE | trace.PROCESS_QUERY_INFORMATION,
+                'access asked for the handle of the setup run')
+    bench.equal(trace.number(own[-1]['args'][1]), 1, 'that handle is inheritable')
+    bench.equal(start['args'][1], '"%s" +%d' % (package_path, handle), 'clean-up command line')
+    bench.equal(trace.number(start['args'][4]), 1, 'the clean-up instance inherits handles')
+
+    # The instance is the process that asks about that handle (inherited handles keep
+    # their values).
+    queries = [c for c in trace.select(calls, 'GetExitCodeProcess') if c['pid'] != setup
+               and trace.number(c['args'][0]) == handle]
+    if not bench.check(queries, 'a clean-up instance queried the inherited handle'):
+        return
+    cleanup = queries[0]['pid']
+    exits = trace.select(calls, 'ExitProcess', setup)
+    if not bench.check(len(exits) == 1, 'the setup run ended through ExitProcess'):
+        return
+    setup_end = exits[0]['index']
+    found = [c for c in trace.select(calls, 'OpenProcess', setup)
+             if c['index'] > start['index'] and trace.number(c['args'][2]) == cleanup]
+    bench.check(found and found[-1]['retval'] and found[-1]['returned'] is not None
+                and found[-1]['returned'] < setup_end,
+                'the setup run ends only after it opened its clean-up instance by id')
+
+    batch_files = [c for c in trace.select(calls, 'CreateFileA', cleanup) if c['args'][0] == '\\' + trace.BATCH]
+    if bench.check(len(batch_files) == 1, 'the clean-up instance writes "\\delus.bat" once'):
+        bench.check(batch_files[0]['index'] > setup_end, 'the batch is written only after the setup run ended')
+        bench.check(batch_files[0]['retval'] not in (None, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF), 'the batch file was created')
+    batch_starts = [c for c in trace.select(calls, 'CreateProcessA', cleanup) if c['args'][1] == '\\' + trace.BATCH]
+    if bench.check(len(batch_starts) == 1, 'the clean-up instance starts the batch once'):
+        args = batch_starts[0]['args']
+        bench.equal(trace.number(args[4]), 0, 'the batch inherits no handles')
+        bench.equal(trace.number(args[5]), trace.IDLE_PRIORITY_CLASS | trace.CREATE_SUSPENDED, 'batch creation flags')
+        bench.equal(args[7], '\\', 'the batch runs in the root of the current drive')
+    bench.equal(trace.select(calls, 'FreeLibrary', cleanup), [], 'no in-memory routine on the NT family')
+
+
+def scenario(bench):
+    trace.enable_relay(bench)
+    root = bench.drive_root
+    batch = root / trace.BATCH
+
+    deleting = [
+        # label, folder under the drive, file name, decoys that must stay
+        ('plain', None, bench.package_name('plain'), ()),
+        # Were "%" not doubled, the interpreter would read "%c\set up%" as an (unset)
+        # variable and delete "a bd-NAME" instead.
+        ('blanks and percent', 'a b%c', 'set up%d-' + bench.package_name(), ('a bd-' + bench.package_name(),)),
+        ('old batch overwritten', None, bench.package_name('old-batch'), ()),
+    ]
+    for label, sub, name, decoys in deleting:
+        folder = root / sub if sub else root
+        package = bench.package(name=name, folder=folder)
+        for decoy in decoys:
+            (root / decoy).write_bytes(b'decoy')
+        if label == 'old batch overwritten':
+            # Longer than the new text, and harmless should it ever run as it is.
+            batch.write_bytes(b'rem an older batch\r\n' * 200)
+        package_path = harness.windows_path(package)
+        result = bench.run(package, installer='del=2,close-after=300', env=trace.RELAY_ENV, timeout=90)
+        bench.equal(result.exit_code, 0, '%s: exit code of the setup run' % label)
+        bench.equal(result.codes, [], '%s: error boxes' % label)
+        trace.wait_gone(bench, package, 30, '%s: the package to be deleted' % label)
+        trace.wait_gone(bench, batch, 30, '%s: "\\delus.bat" to delete itself' % label)
+        for decoy in decoys:
+            bench.check((root / decoy).exists(), '%s: %s was deleted instead' % (label, decoy))
+        if label == 'plain':
+            check_hand_off(bench, result, package_path)
+        bench.equal(bench.workspaces(), [], '%s: TMP after the run' % label)
+
+    # No request, or another value than 2: the package stays and no clean-up starts.
+    for label, option in (('Del=0', 'del=0'), ('Del=1', 'del=1'), ('no Del', '')):
+        package = bench.package(name=bench.package_name(label.replace('=', '').replace(' ', '-').lower()))
+        installer = 'close-after=300' + (',' + option if option else '')
+        result = bench.run(package, installer=installer, timeout=90)
+        bench.equal(result.exit_code, 0, '%s: exit code' % label)
+        bench.equal(result.codes, [], '%s: error boxes' % label)
+        bench.check(package.exists(), '%s: the package was deleted' % label)
+        bench.check(not batch.exists(), '%s: a batch was written' % label)
+        # The setup run has ended: any process of this file now is a clean-up instance.
+        bench.equal([p for p in bench.processes() if harness.windows_path(package) in p[1]], [],
+                    '%s: clean-up instances' % label)
+
+
+if __name__ == '__main__':
+    sys.exit(harness.main(scenario))
