@@ -119,8 +119,11 @@ typedef struct PackageReading {
  * reporting. The results are filled as far as the pass got. */
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
-/* The launcher's extraction: ReadPackage with 256-byte reads. 1 on success, 0 after a
- * report. The payload is written out before its checksum is known, so after ER2305 it
+/* Size of the launcher's reads: a multiple of the block, processed block by block. */
+#define EXTRACT_READ_SIZE 65536
+
+/* The launcher's extraction: ReadPackage with reads of EXTRACT_READ_SIZE bytes (on the
+ * stack: nothing else is allocated). 1 on success, 0 after a report. The payload is written out before its checksum is known, so after ER2305 it
  * lies complete in outputPath. */
 int ExtractPayload(const char *outputPath, const char *packagePath);
 

@@ -196,10 +196,14 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
 
 int ExtractPayload(const char *outputPath, const char *packagePath)
 {
+    /* Reads of 64 KiB, still taken as 256-byte blocks with the same checksum, errors and
+     * output: a read per 256 bytes made extraction a tenth as fast as a plain copy under
+     * Wine. The buffer is fixed, so memory does not grow with the package. */
+    unsigned char buffer[EXTRACT_READ_SIZE];
     PackageReading reading;
 
-    reading.readBuffer = 0;
-    reading.readBufferSize = 0;
+    reading.readBuffer = buffer;
+    reading.readBufferSize = sizeof buffer;
     reading.progress = 0;
     reading.progressContext = 0;
     return ReadPackage(outputPath, packagePath, &reading);

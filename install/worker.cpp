@@ -36,11 +36,24 @@ BOOL ProcessHasWindow(DWORD processId)
     return probe.found;
 }
 
-/* The run-time's write-access test: attributes readable and not read-only. */
-static void WaitUntilWritable(const char *path)
+/* How long the installer's files may still be awaited once the payload extractor has
+ * ended: time for a process it handed the unpacking to. */
+static const DWORD kAfterExtractorProbes = 30000 / 200;
+
+/* Waits until path passes the run-time's write-access test (attributes readable, not
+ * read-only). 0 once the extractor has ended and the file has still not come after the
+ * grace period: an extractor that crashed or failed would otherwise leave the progress
+ * window up for ever. *probesAfterEnd counts across both files. */
+static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAfterEnd)
 {
-    while (!SeamIsWritable(path))
+    while (!SeamIsWritable(path)) {
+        if (*probesAfterEnd > 0 || WaitForSingleObject(extractor, 0) == WAIT_OBJECT_0) {
+            if (++*probesAfterEnd > kAfterExtractorProbes)
+                return 0;
+        }
         Sleep(kProbeMilliseconds);
+    }
+    return 1;
 }
 
 static int ComposeInWorkspace(char *buffer, unsigned size, const char *relative)
@@ -72,6 +85,7 @@ static void RunInstallation(void)
     char setupDir[WORKSPACE_PATH_SIZE + 9];
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
+    DWORD probesAfterEnd = 0;
 
     if (!ComposeInWorkspace(path, sizeof path, state->baseName) || !ExtractPayload(path, state->selfPath))
         return;
@@ -90,9 +104,17 @@ static void RunInstallation(void)
         Sleep(kProbeMilliseconds);
 
     ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.exe");
-    WaitUntilWritable(path);
-    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
-    WaitUntilWritable(path);
+    int unpacked = WaitUntilWritable(path, process.hProcess, &probesAfterEnd);
+    if (unpacked) {
+        ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
+        unpacked = WaitUntilWritable(path, process.hProcess, &probesAfterEnd);
+    }
+    if (!unpacked) {
+        /* The extractor is gone and did not unpack the installer. */
+        ComposeInWorkspace(path, sizeof path, state->baseName);
+        ReportErrorCode(path, ER2101);
+        return;
+    }
     WritePrivateProfileStringA("CopyFile", "Self", state->selfPath, path);
     /* Null section, key and value: the system writes out its cached copy. */
     WritePrivateProfileStringA(NULL, NULL, NULL, path);

@@ -7,9 +7,11 @@ import contextlib
 import hashlib
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -137,16 +139,30 @@ def setup_runs(bench, package):
     return [p for p in bench.processes() if _windows_command(p[1]) == path]
 
 
-def freeze_cleanup_instance(bench, package, timeout):
-    """Waits for the clean-up instance of package and stops it (SIGSTOP) at once, before
-    the setup run that it waits for ends: the instance then keeps waiting as long as the
-    test likes. Returns (pid, tick at which it was stopped, whether the setup run was
-    still alive at that moment). The instance lives from its start until at least half a
-    second later, when the setup run sees it and ends; the scan takes a few
-    milliseconds."""
+def _instance_started(trace_text):
+    """Whether the relay trace shows a setup run back from starting a clean-up instance
+    (a command line with a "+") with success."""
+    for match in re.finditer(r'^([0-9a-f]+:[0-9a-f]+):Call\s+KERNEL32\.CreateProcessA\([^\n]*\\" \+',
+                             trace_text, re.MULTILINE):
+        returned = re.compile(r'^%s:Ret\s+KERNEL32\.CreateProcessA\(\) retval=0*1 ' % match.group(1), re.MULTILINE)
+        if returned.search(trace_text, match.end()):
+            return True
+    return False
+
+
+def hold_cleanup_instance(bench, running, package, timeout):
+    """Stops (SIGSTOP) the clean-up instance of package before its setup run ends, so
+    that it keeps waiting as long as the test likes, also after the setup run has ended.
+    The run must have been started with selfremove_trace.RELAY_ENV (after
+    selfremove_trace.enable_relay): the instance is stopped only once the setup run's
+    CreateProcess for it has returned, as under Wine that call waits until the new
+    process has made itself known, and would wait for ever on one stopped earlier. The
+    setup run ends half a second after that moment; the trace is polled every 10 ms.
+    Returns (pid, tick at which it was stopped, whether the setup run was alive then)."""
     deadline = time.monotonic() + timeout
     while True:
-        found = cleanup_instances(bench, package)
+        text = Path(running.output_path).read_text(errors='replace')
+        found = cleanup_instances(bench, package) if _instance_started(text) else []
         if found:
             pid = found[0][0]
             os.kill(pid, signal.SIGSTOP)
@@ -154,12 +170,52 @@ def freeze_cleanup_instance(bench, package, timeout):
             return pid, stopped, bool(setup_runs(bench, package))
         if time.monotonic() >= deadline:
             raise harness.Failure('no clean-up instance of %s came within %.0f s' % (package.name, timeout))
-        time.sleep(0.005)
+        time.sleep(0.01)
 
 
 def thaw(pid):
-    """Lets a process stopped by freeze_cleanup_instance go on (nothing if it is gone)."""
+    """Lets a process stopped by hold_cleanup_instance go on (nothing if it is gone)."""
     try:
         os.kill(pid, signal.SIGCONT)
     except OSError:
         pass
+
+
+# ---- Windows outside the runner's watch ----
+
+class WindowWatch:
+    """Lists, every 200 ms while it runs, the visible X windows of one program (Wine
+    names a window's X class after its program's file name): for the processes that the
+    runner does not watch, such as a clean-up instance. Use as a context manager;
+    afterwards `seen` holds (tick, window name) of every such window."""
+
+    def __init__(self, bench, program):
+        self.env = {'DISPLAY': bench.state['display'], 'PATH': os.environ.get('PATH', '')}
+        self.pattern = '^%s$' % re.escape(program)
+        self.seen = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+
+    def _visible(self):
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--classname', self.pattern],
+                               env=self.env, capture_output=True, text=True)
+        names = []
+        for window in found.stdout.split():
+            named = subprocess.run(['xdotool', 'getwindowname', window], env=self.env, capture_output=True, text=True)
+            names.append(named.stdout.strip())
+        return names
+
+    def _sample(self):
+        while not self._stop.is_set():
+            self.seen += [(harness.tick(), name) for name in self._visible()]
+            self._stop.wait(0.2)
+
+    def __enter__(self):
+        if not shutil.which('xdotool'):
+            raise harness.Failure('xdotool is missing (Debian package "xdotool")')
+        self._thread.start()
+        return self
+
+    def __exit__(self, *unused):
+        self._stop.set()
+        self._thread.join()

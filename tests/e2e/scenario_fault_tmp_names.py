@@ -9,7 +9,7 @@ import harness
 
 CASES = [
     # tag, locale, name of the TMP folder
-    ('blanks', 'en', 'temp  folder with blanks '.rstrip()),
+    ('blanks', 'en', 'temp  folder with blanks'),
     # "表" is 0x95 0x5C in code page 932: the folder's name ends in a byte that reads as
     # a backslash to code that does not step over double-byte characters.
     ('japanese', 'ja', 'テンポラリ 作業 表'),

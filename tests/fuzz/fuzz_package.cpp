@@ -1,0 +1,263 @@
+/* tests/fuzz/fuzz_package.cpp: the input is a whole package file. It is read as the launcher
+ * reads it, then checked alone, read again through a large buffer, and onto a full disk;
+ * every outcome (code, report, payload file, the reading's figures) must match a model
+ * computed here directly from the bytes by the layout's rules. */
+#include <stddef.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "container/container.h"
+#include "launcher/launcher.h"
+#include "platform/seam_posix.h"
+#include "platform/sink_capture.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+const unsigned char kSeparatorMatch[19] = {'\\', 'l', 'z', 'h', '\\', 's', 'e', 'l', 'f', '\\',
+                                           'e', 'x', 't', 'r', 'a', 'c', 't', '\\', 0};
+
+/* What reading the package must give, worked out over the whole input at once. */
+struct Expected {
+    int error = ERROR_COUNT;          /* ERROR_COUNT: sound */
+    bool found = false;
+    size_t separator = 0;             /* S */
+    size_t separatorBytes = 0;
+    uint32_t storedLength = 0;
+    unsigned char stored[16] = {};
+    unsigned char computed[16] = {};
+    size_t copied = 0;                /* payload bytes the file supplies, up to the length */
+    uint32_t remaining = 0;
+};
+
+uint32_t LittleEndian32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void AddColumns(unsigned char *sum, const uint8_t *data, size_t offset, size_t count)
+{
+    for (size_t o = offset; o < offset + count; ++o)
+        sum[o % 16] = (unsigned char)(sum[o % 16] + data[o]);
+}
+
+Expected Model(const uint8_t *data, size_t size)
+{
+    Expected e;
+    size_t at = 0;
+    for (; at < size; at += 256) {
+        size_t block = size - at < 256 ? size - at : 256;
+        if (block >= 19 && memcmp(data + at, kSeparatorMatch, 19) == 0) {
+            e.found = true;
+            e.separator = at;
+            e.separatorBytes = block;
+            break;
+        }
+        /* Only the file's last block can be short, and only its whole groups count. */
+        AddColumns(e.computed, data, at, block / 16 * 16);
+    }
+    if (!e.found) {
+        e.error = ER2302;
+        return e;
+    }
+    size_t end = e.separator + e.separatorBytes;
+    if (e.separatorBytes < 256) {
+        /* Cut inside the block: short of any length a package can hold. */
+        e.error = ER2304;
+        if (e.separatorBytes >= 28) {
+            e.storedLength = LittleEndian32(data + e.separator + 24);
+            e.remaining = e.storedLength - (uint32_t)end;
+        }
+        return e;
+    }
+    e.storedLength = LittleEndian32(data + e.separator + 24);
+    memcpy(e.stored, data + e.separator + 239, 16);
+    uint32_t wanted = e.storedLength - (uint32_t)end;   /* wraps below the block's end */
+    size_t available = size - end;
+    e.copied = wanted < available ? wanted : available;
+    e.remaining = wanted - (uint32_t)e.copied;
+    /* Payload pieces are 256 bytes but the last, so its whole groups are all that count. */
+    AddColumns(e.computed, data, end, e.copied / 16 * 16);
+    if (e.remaining != 0)
+        e.error = ER2304;
+    else if (memcmp(e.computed, e.stored, 16) != 0)
+        e.error = ER2305;
+    return e;
+}
+
+/* Files of this process: libFuzzer may run several, in forks or jobs, over one /tmp. */
+struct Files {
+    pid_t owner = 0;
+    std::string folder, package, payload, checked, fullDisk;
+} files;
+
+void RemoveFiles()
+{
+    if (files.owner != getpid())
+        return;
+    unlink(files.package.c_str());
+    unlink(files.payload.c_str());
+    unlink(files.checked.c_str());
+    unlink(files.fullDisk.c_str());
+    rmdir(files.folder.c_str());
+}
+
+void PrepareFiles()
+{
+    if (files.owner == getpid())
+        return;
+    const char *temp = getenv("TMPDIR");
+    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/fuzz_package.XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back(0);
+    FUZZ_CHECK(mkdtemp(folder.data()) != 0, "temporary folder");
+    files.owner = getpid();
+    files.folder = folder.data();
+    files.package = files.folder + "/package.exe";
+    files.payload = files.folder + "/payload.exe";
+    files.checked = files.folder + "/checked.exe";
+    files.fullDisk = files.folder + "/fulldisk.exe";
+    atexit(RemoveFiles);
+}
+
+void WriteWhole(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    FUZZ_CHECK(file != 0, "package written");
+    FUZZ_CHECK(size == 0 || fwrite(data, 1, size, file) == size, "package written");
+    FUZZ_CHECK(fclose(file) == 0, "package written");
+}
+
+std::string ReadWhole(const std::string &path)
+{
+    std::string bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    FUZZ_CHECK(file != 0, "payload file exists");
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, n);
+    fclose(file);
+    return bytes;
+}
+
+/* One report after a failure, none after success; caption and text from the error's row. */
+void CheckReport(int error, const std::string &subject)
+{
+    const CapturedReport *report = SinkCaptured();
+    if (error == ERROR_COUNT) {
+        FUZZ_CHECK(report->count == 0, "no report for a sound package");
+        return;
+    }
+    FUZZ_CHECK(report->count == 1, "exactly one report");
+    FUZZ_CHECK(strcmp(report->code, kErrorMessages[error].code) == 0, "error code");
+    FUZZ_CHECK(subject + "\n\n" + kErrorMessages[error].englishText == report->text,
+               "subject and message");
+}
+
+/* The payload file holds what was copied: the payload when sound, the part read when not. */
+void CheckPayloadFile(const std::string &path, const uint8_t *data, const Expected &e,
+                      size_t written)
+{
+    std::string expected;
+    if (e.found && e.separatorBytes == 256)
+        expected.assign((const char *)data + e.separator + 256, written);
+    FUZZ_CHECK(ReadWhole(path) == expected, "payload file contents");
+}
+
+void CheckReading(const PackageReading &r, const Expected &e, size_t copied)
+{
+    FUZZ_CHECK(r.separatorFound == (int)e.found, "separator found");
+    if (e.found) {
+        FUZZ_CHECK(r.separatorOffset == e.separator, "separator offset");
+        FUZZ_CHECK(r.separatorBytes == e.separatorBytes, "separator bytes");
+        FUZZ_CHECK(r.storedLength == e.storedLength, "stored length");
+    }
+    /* e.stored stays zero when the file ends inside the block: nothing may come from bytes
+     * the file does not hold. */
+    FUZZ_CHECK(memcmp(r.storedChecksum.column, e.stored, 16) == 0, "stored checksum");
+    FUZZ_CHECK(r.copied == copied, "bytes copied");
+    if (copied == e.copied) {
+        FUZZ_CHECK(memcmp(r.computedChecksum.column, e.computed, 16) == 0, "computed checksum");
+        FUZZ_CHECK(r.remaining == e.remaining, "bytes missing");
+    }
+}
+
+/* A read size other than the launcher's: still taken apart into the same 256-byte pieces. */
+unsigned LargeReadSize(const uint8_t *data, size_t size)
+{
+    static const unsigned kSizes[] = {512, 768, 1280, 4096, 65536};
+    unsigned pick = size > 0 ? data[size / 2] + (unsigned)size : 0;
+    return kSizes[pick % (sizeof kSizes / sizeof kSizes[0])];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    PrepareFiles();
+    SeamPosixSetCodePages(437, 1252);
+    SeamPosixClearFaults();
+    WriteWhole(files.package, data, size);
+    const Expected e = Model(data, size);
+
+    /* The launcher's own call. */
+    SinkReset();
+    int sound = ExtractPayload(files.payload.c_str(), files.package.c_str());
+    FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "sound exactly when the model says so");
+    CheckReport(e.error, files.package);
+    CheckPayloadFile(files.payload, data, e, e.copied);
+
+    /* Checking alone, with the launcher's 256-byte reads, so the reading's figures show. */
+    PackageReading reading;
+    memset(&reading, 0, sizeof reading);
+    SinkReset();
+    sound = ReadPackage(0, files.package.c_str(), &reading);
+    FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "checking agrees with extracting");
+    FUZZ_CHECK(reading.error == e.error, "error of the check");
+    CheckReport(e.error, files.package);
+    CheckReading(reading, e, e.copied);
+
+    /* A buffer full of bytes no file put there: any read of a byte past the file's end
+     * shows up in the results. */
+    std::vector<unsigned char> buffer(LargeReadSize(data, size), 0xA5);
+
+    /* Large reads with a payload file, as the package builder reads: the same pieces, so
+     * the same results and the same file. */
+    memset(&reading, 0, sizeof reading);
+    reading.readBuffer = buffer.data();
+    reading.readBufferSize = (unsigned)buffer.size();
+    SinkReset();
+    sound = ReadPackage(files.checked.c_str(), files.package.c_str(), &reading);
+    FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "large reads agree with extracting");
+    FUZZ_CHECK(reading.error == e.error, "error with large reads");
+    CheckReport(e.error, files.package);
+    CheckReading(reading, e, e.copied);
+    CheckPayloadFile(files.checked, data, e, e.copied);
+
+    /* A disk that takes only `room` bytes: a short write stops the copy at once. */
+    size_t room = size > 0 ? (data[0] | (size_t)data[size - 1] << 8) % (size + 1) : 0;
+    SeamPosixInjectFault(SEAM_FAULT_WRITE, "fulldisk", room);
+    bool large = size % 2 == 1;
+    memset(&reading, 0, sizeof reading);
+    reading.readBuffer = large ? buffer.data() : 0;
+    reading.readBufferSize = large ? (unsigned)buffer.size() : 0;
+    SinkReset();
+    sound = ReadPackage(files.fullDisk.c_str(), files.package.c_str(), &reading);
+    SeamPosixClearFaults();
+    bool full = e.copied > room;
+    FUZZ_CHECK(reading.error == (full ? ER2303 : e.error), "error on a full disk");
+    FUZZ_CHECK(sound == (!full && e.error == ERROR_COUNT), "sound on a full disk");
+    CheckReport(full ? ER2303 : e.error, full ? files.fullDisk : files.package);
+    CheckPayloadFile(files.fullDisk, data, e, full ? room : e.copied);
+    if (full) {
+        /* Copying stops with the piece (or buffer) that did not fit. */
+        FUZZ_CHECK(reading.copied > room && reading.copied <= e.copied, "copied up to the fault");
+    } else {
+        CheckReading(reading, e, e.copied);
+    }
+    return 0;
+}
