@@ -26,6 +26,7 @@ import ctypes
 import os
 import platform
 import pwd
+import re
 import select
 import shutil
 import statistics
@@ -212,21 +213,23 @@ def build_ours(stub, payload, out):
 
 
 def build_what_if(build, kib):
-    """A scratch copy of the sources whose ExtractPayload hands ReadPackage a static buffer
-    of kib KiB; only the launcher is built. Returns its launcher.exe."""
+    """A scratch copy of the sources whose ExtractPayload reads kib KiB at a time (its
+    buffer is on the worker's stack: at most 256 KiB); only the launcher is built.
+    Returns its launcher.exe."""
+    size = int(kib * 1024)
+    if size != kib * 1024 or size % 256 or not 256 <= size <= 256 * 1024:
+        raise SystemExit("--what-if-reads: %g KiB is not a multiple of 256 bytes from 0.25 to 256 KiB" % kib)
     src = os.path.join(WORK, "what-if-src")
-    out = os.path.join(WORK, f"what-if-{build}-{kib}k")
+    out = os.path.join(WORK, f"what-if-{build}-{size}")
     if os.path.exists(src):
         shutil.rmtree(src)
     shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns(".git", "build", "docs"))
-    path = os.path.join(src, "container", "extract.cpp")
+    path = os.path.join(src, "container", "container.h")
     text = open(path).read()
-    old = "    reading.readBuffer = 0;\n    reading.readBufferSize = 0;\n"
-    new = (f"    static unsigned char buffer[{kib} * 1024];\n"
-           "    reading.readBuffer = buffer;\n    reading.readBufferSize = sizeof buffer;\n")
-    if text.count(old) != 1:
-        raise SystemExit("--what-if-reads: ExtractPayload in container/extract.cpp no longer has the expected shape")
-    open(path, "w").write(text.replace(old, new))
+    shape = re.compile(r"^#define EXTRACT_READ_SIZE \d+$", re.MULTILINE)
+    if len(shape.findall(text)) != 1:
+        raise SystemExit("--what-if-reads: container/container.h no longer defines EXTRACT_READ_SIZE as expected")
+    open(path, "w").write(shape.sub("#define EXTRACT_READ_SIZE %d" % size, text))
     toolchain = {"win32": "mingw-i686.cmake", "win64": "mingw-x86_64.cmake"}[build]
     run(["cmake", "-S", src, "-B", out, f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(src, 'cmake', toolchain)}",
          "-DCMAKE_BUILD_TYPE=MinSizeRel"], stdout=subprocess.DEVNULL)
@@ -346,7 +349,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the payloads and packages")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",") if s]
-    whatIf = [int(s) for s in args.what_if_reads.split(",") if s]
+    whatIf = [float(s) for s in args.what_if_reads.split(",") if s]
     build = args.build or ("win32" if wineenv.runs_32bit() else "win64")
     pair = PAIRS[build]
 
@@ -370,8 +373,8 @@ def main():
          os.path.join(HERE, "peer", "payload.cpp")])
     variants = [("ours", stub)]
     for kib in whatIf:
-        print(f"building a scratch launcher with {kib} KiB reads", flush=True)
-        variants.append((f"ours-{kib}k", build_what_if(build, kib)))
+        print(f"building a scratch launcher with {kib:g} KiB reads", flush=True)
+        variants.append((f"ours-{kib:g}k", build_what_if(build, kib)))
 
     # Stub sizes: the shipped 32-bit forms, ours against the peer's x86 package less its payload.
     program32 = program

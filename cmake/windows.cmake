@@ -15,8 +15,10 @@ endif()
 
 # Code that goes into the stub: no exceptions, no unwind tables, no run-time calls
 # beyond memset/memcpy/memcmp (platform/nocrt.cpp) and the stack probe (platform/chkstk${LAUNCHER_BITS}.S).
+# Data aligned only as the ABI asks: the wider alignment meant for vector loads pads
+# the read-only tables, and every 512 bytes of section show in the file.
 set(STUB_COMPILE_FLAGS
-    ${LAUNCHER_ARCH_FLAGS} -Os -ffreestanding -fno-exceptions -fno-rtti
+    ${LAUNCHER_ARCH_FLAGS} -Os -malign-data=abi -ffreestanding -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-threadsafe-statics -fno-ident -ffunction-sections -Wall -Wextra)
 

@@ -603,8 +603,8 @@ static const char kBuildHelp[] =
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
-    "                     65536), taken apart into the launcher's 256-byte pieces; 256 reads\n"
-    "                     exactly as the launcher does. Results are the same either way.\n";
+    "                     65536, as the launcher does), taken apart into 256-byte pieces.\n"
+    "                     Results are the same for every size.\n";
 
 static const char kVerifyHelp[] =
     "usage: sfxpack verify [--read-size BYTES] PACKAGE\n"
