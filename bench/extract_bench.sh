@@ -6,7 +6,7 @@
 #   bench/extract_bench.sh [payload MiB, default 256]
 #
 # Builds its own trees: build/bench-native (Release, no sanitizers) and build/bench-win32
-# (the shipped i686 flags). Works in a scratch folder under /tmp (BENCH_DIR overrides) and
+# (the shipped i686 flags; build/bench-win64 where this machine does not run 32-bit code). Works in a scratch folder under /tmp (BENCH_DIR overrides) and
 # a throwaway Wine prefix there; both are removed at the end. Set BENCH_NO_WINE=1 to skip
 # Wine. Each figure is the best of BENCH_RUNS runs (default 5), page cache warm.
 set -eu
@@ -18,16 +18,23 @@ work=${BENCH_DIR:-$(mktemp -d /tmp/extract_bench.XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT INT TERM
 
-echo "== building (native Release without sanitizers; i686 MinSizeRel)"
+# Under Wine the shipped i686 build where this machine runs 32-bit code, else the x86_64
+# build of the same sources.
+if python3 -c "import sys; sys.path.insert(0, '$top/scripts'); import wineenv; sys.exit(0 if wineenv.runs_32bit() else 1)" 2>/dev/null; then
+    wine_build=win32 toolchain=mingw-i686.cmake
+else
+    wine_build=win64 toolchain=mingw-x86_64.cmake
+fi
+echo "== building (native Release without sanitizers; $wine_build MinSizeRel)"
 cmake -S "$top" -B "$top/build/bench-native" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_SANITIZE=OFF >/dev/null
 cmake --build "$top/build/bench-native" --target sfxpack -j2 >/dev/null
 native="$top/build/bench-native/sfxpack"
 if [ -z "${BENCH_NO_WINE:-}" ]; then
-    cmake -S "$top" -B "$top/build/bench-win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    cmake -S "$top" -B "$top/build/bench-$wine_build" -DCMAKE_TOOLCHAIN_FILE=cmake/$toolchain \
         -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-    cmake --build "$top/build/bench-win32" --target sfxpack launcher -j2 >/dev/null
-    cp "$top/build/bench-win32/sfxpack.exe" "$work/sfxpack.exe"
-    cp "$top/build/bench-win32/launcher.exe" "$work/stub.exe"
+    cmake --build "$top/build/bench-$wine_build" --target sfxpack launcher -j2 >/dev/null
+    cp "$top/build/bench-$wine_build/sfxpack.exe" "$work/sfxpack.exe"
+    cp "$top/build/bench-$wine_build/launcher.exe" "$work/stub.exe"
 else
     head -c 17920 /dev/urandom >"$work/stub.exe"
 fi
@@ -74,8 +81,8 @@ t_v64k=$(best "$native" verify --read-size 65536 package.exe)
 row "cp payload" "$t_cp" "$t_cp" "cp"
 row "cat stub payload" "$t_cat" "$t_cat" "cat"
 row "sfxpack build (64 KiB stdio)" "$t_build" "$t_cat" "cat"
-row "sfxpack extract, 256-byte reads (launcher)" "$t_x256" "$t_cp" "cp"
-row "sfxpack extract, 64 KiB reads" "$t_x64k" "$t_cp" "cp"
+row "sfxpack extract, 256-byte reads" "$t_x256" "$t_cp" "cp"
+row "sfxpack extract, 64 KiB reads (launcher)" "$t_x64k" "$t_cp" "cp"
 row "sfxpack verify, 256-byte reads" "$t_v256" "$t_cp" "cp"
 row "sfxpack verify, 64 KiB reads" "$t_v64k" "$t_cp" "cp"
 
@@ -84,23 +91,28 @@ if [ -n "${BENCH_NO_WINE:-}" ]; then
 fi
 
 echo
-echo "== Wine (i686 sfxpack.exe; throwaway prefix; figures include process start-up)"
+echo "== Wine ($wine_build sfxpack.exe; throwaway prefix; figures include process start-up)"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
-wineboot -i >/dev/null 2>&1
-wine sfxpack.exe --help >/dev/null 2>&1
-t_start=$(best wine sfxpack.exe --help)
-t_wcopy=$(best wine cmd /c copy /b payload.bin copy.bin)
-t_wx256=$(best wine sfxpack.exe extract --read-size 256 package.exe -o out.bin)
-t_wx64k=$(best wine sfxpack.exe extract --read-size 65536 package.exe -o out.bin)
-t_wv256=$(best wine sfxpack.exe verify --read-size 256 package.exe)
-t_wv64k=$(best wine sfxpack.exe verify --read-size 65536 package.exe)
-t_wbuild=$(best wine sfxpack.exe build --stub stub.exe --payload payload.bin -o setup.exe)
-wineserver -k >/dev/null 2>&1 || true
+# The 64-bit loader runs 32-bit programs too where the machine allows; /usr/bin/wine
+# insists on the 32-bit one.
+wine=wine wineserver=wineserver
+[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+[ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+$wine wineboot -i >/dev/null 2>&1
+$wine sfxpack.exe --help >/dev/null 2>&1
+t_start=$(best $wine sfxpack.exe --help)
+t_wcopy=$(best $wine cmd /c copy /b payload.bin copy.bin)
+t_wx256=$(best $wine sfxpack.exe extract --read-size 256 package.exe -o out.bin)
+t_wx64k=$(best $wine sfxpack.exe extract --read-size 65536 package.exe -o out.bin)
+t_wv256=$(best $wine sfxpack.exe verify --read-size 256 package.exe)
+t_wv64k=$(best $wine sfxpack.exe verify --read-size 65536 package.exe)
+t_wbuild=$(best $wine sfxpack.exe build --stub stub.exe --payload payload.bin -o setup.exe)
+$wineserver -k >/dev/null 2>&1 || true
 printf '%-44s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
 row "cp payload (native, for reference)" "$t_cp" "$t_cp" "cp"
 row "wine cmd /c copy /b payload" "$t_wcopy" "$t_cp" "cp"
 row "wine sfxpack extract, 256-byte reads" "$t_wx256" "$t_cp" "cp"
-row "wine sfxpack extract, 64 KiB reads" "$t_wx64k" "$t_cp" "cp"
+row "wine sfxpack extract, 64 KiB reads (launcher)" "$t_wx64k" "$t_cp" "cp"
 row "wine sfxpack verify, 256-byte reads" "$t_wv256" "$t_cp" "cp"
 row "wine sfxpack verify, 64 KiB reads" "$t_wv64k" "$t_cp" "cp"
 row "wine sfxpack build" "$t_wbuild" "$t_cat" "cat"

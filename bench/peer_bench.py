@@ -262,7 +262,7 @@ def one_run(env, temp, package, payloadName, stamp, known=()):
     time.sleep(0.3)
     copy = CopyWatch(temp, payloadName, known)
     start = time.time()
-    process = subprocess.Popen(["wine", package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([wineenv.WINE, package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     memory = MemoryWatch(package, process.pid)
     try:
         code = process.wait(timeout=900)
@@ -291,7 +291,7 @@ def bare_start(env, payload, stamp):
     if os.path.exists(stamp):
         os.unlink(stamp)
     start = time.time()
-    run(["wine", payload, "bare"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run([wineenv.WINE, payload, "bare"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return int(open(stamp).read().strip()) / 1e7 - start
 
 
@@ -311,7 +311,7 @@ def machine_lines(build, args):
     return [
         f"- machine: {os.cpu_count()} cores ({output(['nproc'])} usable), {cpu}, {platform.system()} "
         f"{platform.release()}, load before the run: {os.getloadavg()[0]:.2f}",
-        f"- {output(['wine', '--version'])} (Debian), makensis {output(['makensis', '-VERSION'])}",
+        f"- {output([wineenv.WINE, '--version'])} (Debian), makensis {output(['makensis', '-VERSION'])}",
         f"- pair that ran: ours = {pair['ours']}; peer = {pair['peer']} "
         f"(SilentInstall silent, SetCompress off, CRCCheck on, ExecWait)",
         f"- {args.runs} runs per cell, medians; page cache warm; os.sync() before each run; "
@@ -408,7 +408,7 @@ def main():
     try:
         wineenv.ensure_prefix(PREFIX, display)
         # One wineserver for the whole run, so that no run pays for starting it.
-        subprocess.run(["wineserver", "-p"], env=env, check=False)
+        subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
 
@@ -449,7 +449,7 @@ def main():
             for path in os.listdir(files):
                 os.unlink(os.path.join(files, path))
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
         xvfb.kill()
         xvfb.wait()
 

@@ -92,7 +92,7 @@ def main():
         if not args.keep:
             env["DEMO_DELETE"] = "1"
         log(start, "starting D:\\DemoSetup.exe under Wine")
-        run = subprocess.Popen(["wine", "D:\\DemoSetup.exe"], cwd=drive, env=env,
+        run = subprocess.Popen([wineenv.WINE, "D:\\DemoSetup.exe"], cwd=drive, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         progress = wait_for(lambda: windows(env, "--class", "DemoSetup.exe"), 30)
@@ -122,11 +122,11 @@ def main():
             batch = os.path.exists(os.path.join(drive, "delus.bat"))
             log(start, f"package {'deleted by the clean-up instance' if gone else 'still there'}"
                        f"{', clean-up batch still there' if batch else ''}")
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+        subprocess.run([wineenv.WINESERVER, "-w"], env=env, timeout=60)
         return 0 if code == 0 else 1
     finally:
         if xvfb:
-            subprocess.run(["wineserver", "-k"], env=wineenv.wine_environment(prefix, display), check=False)
+            subprocess.run([wineenv.WINESERVER, "-k"], env=wineenv.wine_environment(prefix, display), check=False)
             xvfb.kill()
 
 

@@ -10,6 +10,18 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def _wine_binary(name, fallback):
+    """The 64-bit Wine programs, which run 32-bit programs too where the machine allows:
+    /usr/bin/wine prefers the 32-bit loader, which cannot even start where 32-bit code
+    does not run."""
+    path = os.path.join("/usr/lib/wine", name)
+    return path if os.path.exists(path) else (shutil.which(fallback) or fallback)
+
+
+WINE = _wine_binary("wine64", "wine")
+WINESERVER = _wine_binary("wineserver64", "wineserver")
+
+
 def runs_32bit():
     """Runs a tiny hand-made 32-bit Linux program (exit code 42). Machines without a
     32-bit user mode refuse it with "Exec format error", and so does Wine's 32-bit loader."""
@@ -66,9 +78,9 @@ def ensure_prefix(prefix, display):
     if os.path.exists(os.path.join(prefix, "system.reg")):
         return
     env = wine_environment(prefix, display)
-    subprocess.run(["wine", "wineboot", "-i"], env=env, check=True,
+    subprocess.run([WINE, "wineboot", "-i"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env, check=False)
+    subprocess.run([WINESERVER, "-w"], env=env, check=False)
 
 
 def screenshot(display, path, crop=None):

@@ -525,16 +525,28 @@ TEST(ContainerLayout, SeparatorBlockNeedsAllNineteenBytes)
 
 TEST(ContainerLayout, ChecksumAddsWholeGroupsByColumn)
 {
+    // Every column wraps modulo 256 on its own: all-0xFF and all-0x80 data make each
+    // byte overflow into its neighbour if a sum ever carried across columns. The data
+    // also starts at an odd address and the sum from a non-zero state.
     struct Case {
         unsigned count;
-    } cases[] = {{0}, {1}, {15}, {16}, {17}, {31}, {32}, {255}, {256}, {4096 + 7}};
+        int fill;  // -1: pattern
+        unsigned char start;
+    } cases[] = {{0, -1, 0},      {1, -1, 0},      {15, -1, 0},      {16, -1, 0},   {17, -1, 0},
+                 {31, -1, 0},     {32, -1, 0},     {255, -1, 0},     {256, -1, 0},  {4096 + 7, -1, 0},
+                 {256, 0xFF, 0x01}, {4096, 0xFF, 0xFF}, {512, 0x80, 0x80}, {48, 0x7F, 0x81}, {4096, -1, 0xC3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE("count " + std::to_string(c.count));
-        Bytes data = Pattern(c.count, 9);
+        SCOPED_TRACE("count " + std::to_string(c.count) + " fill " + std::to_string(c.fill) + " start " +
+                     std::to_string(c.start));
+        Bytes buffer = Pattern(c.count + 1, 9);
+        if (c.fill >= 0)
+            memset(buffer.data(), c.fill, buffer.size());
+        const unsigned char *data = buffer.data() + 1;
         PackageChecksum sum;
-        ChecksumReset(&sum);
-        ChecksumAdd(&sum, data.data(), c.count);
-        PackageChecksum expected = {};
+        PackageChecksum expected;
+        for (int j = 0; j < 16; ++j)
+            sum.column[j] = expected.column[j] = (unsigned char)(c.start + 37 * j);
+        ChecksumAdd(&sum, data, c.count);
         for (unsigned i = 0; i < c.count / 16 * 16; ++i)
             expected.column[i % 16] = (unsigned char)(expected.column[i % 16] + data[i]);
         EXPECT_EQ(memcmp(sum.column, expected.column, 16), 0);
