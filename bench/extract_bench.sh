@@ -93,11 +93,9 @@ fi
 echo
 echo "== Wine ($wine_build sfxpack.exe; throwaway prefix; figures include process start-up)"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
-# The 64-bit loader runs 32-bit programs too where the machine allows; /usr/bin/wine
-# insists on the 32-bit one.
-wine=wine wineserver=wineserver
-[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-[ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+# Wine's programs as the demo and the tests take them.
+wine=$(python3 -c "import sys; sys.path.insert(0, '$top/scripts'); import wineenv; print(wineenv.WINE)")
+wineserver=$(python3 -c "import sys; sys.path.insert(0, '$top/scripts'); import wineenv; print(wineenv.WINESERVER)")
 $wine wineboot -i >/dev/null 2>&1
 $wine sfxpack.exe --help >/dev/null 2>&1
 t_start=$(best $wine sfxpack.exe --help)

@@ -22,7 +22,6 @@ missing), its own Wine prefix, Xvfb and scratch files under build/peer-bench/, a
 the table to bench/peer-results.md (with --what-if-reads: build/peer-bench/what-if-results.md).
 """
 import argparse
-import ctypes
 import os
 import platform
 import pwd
@@ -30,7 +29,6 @@ import re
 import select
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import threading
@@ -40,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import wineenv  # noqa: E402
+import inotify  # noqa: E402  (beside this script)
 
 WORK = os.path.join(ROOT, "build", "peer-bench")
 PREFIX = os.path.join(WORK, "wineprefix")
@@ -52,12 +51,6 @@ PAIRS = {
     "win64": {"compiler": "x86_64-w64-mingw32-g++", "target": "amd64-unicode",
               "ours": "x86_64 test build (build/win64/launcher.exe)", "peer": "nsis amd64-unicode stub"},
 }
-
-# inotify, through the C library: the copy's start and end are seen from outside.
-IN_CLOSE_WRITE = 0x00000008
-IN_CREATE = 0x00000100
-IN_ISDIR = 0x40000000
-
 
 def run(args, **kwargs):
     return subprocess.run(args, check=True, **kwargs)
@@ -78,10 +71,7 @@ class CopyWatch:
     watched from the start."""
 
     def __init__(self, folder, payloadName, known=()):
-        self.libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.fd = inotify.open_watch()
         self.folder = folder
         self.payloadName = payloadName
         self.dirs = {}
@@ -96,7 +86,7 @@ class CopyWatch:
         self.thread.start()
 
     def watch(self, path):
-        wd = self.libc.inotify_add_watch(self.fd, path.encode(), IN_CREATE | IN_CLOSE_WRITE)
+        wd = inotify.add_watch(self.fd, path, inotify.IN_CREATE | inotify.IN_CLOSE_WRITE)
         if wd >= 0:
             self.dirs[wd] = path
         return wd
@@ -106,21 +96,13 @@ class CopyWatch:
             ready, _, _ = select.select([self.fd], [], [], 0.05)
             if not ready:
                 continue
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                continue
             now = time.time()
-            at = 0
-            while at + 16 <= len(data):
-                wd, mask, _cookie, length = struct.unpack_from("iIII", data, at)
-                name = data[at + 16:at + 16 + length].split(b"\0", 1)[0].decode(errors="replace")
-                at += 16 + length
+            for wd, mask, name in inotify.read_events(self.fd):
                 parent = self.dirs.get(wd)
                 if parent is None:
                     continue
                 if parent == self.folder:
-                    if mask & IN_CREATE and mask & IN_ISDIR:
+                    if mask & inotify.IN_CREATE and mask & inotify.IN_ISDIR:
                         path = os.path.join(parent, name)
                         self.watch(path)
                         if self.start is None and os.path.exists(os.path.join(path, self.payloadName)):
@@ -128,9 +110,9 @@ class CopyWatch:
                     continue
                 if name != self.payloadName:
                     continue
-                if mask & IN_CREATE and self.start is None and not self.missed:
+                if mask & inotify.IN_CREATE and self.start is None and not self.missed:
                     self.start = now
-                elif mask & IN_CLOSE_WRITE and self.end is None:
+                elif mask & inotify.IN_CLOSE_WRITE and self.end is None:
                     self.end = now
 
     def close(self):

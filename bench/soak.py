@@ -27,7 +27,6 @@ import random
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -37,6 +36,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 sys.path.insert(0, str(ROOT / 'scripts'))
 import harness  # noqa: E402
+import inotify  # noqa: E402
 import wineenv  # noqa: E402
 
 WORK = ROOT / 'build' / 'soak'
@@ -45,33 +45,23 @@ BATCH = 'delus.bat'
 # The batch retries a package it cannot delete for about a minute before giving up.
 GONE_TIMEOUT = 90
 SETTLE_TIMEOUT = 15
-IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x80, 0x100, 0x200
-
-
 class FolderWatch:
     """Names created and deleted in one folder, through inotify: the batch lives for a
     moment only, and polling could miss it."""
 
     def __init__(self, folder):
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0 or libc.inotify_add_watch(self.fd, str(folder).encode(),
-                                                 IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0:
+        self.fd = inotify.open_watch()
+        if inotify.add_watch(self.fd, folder, inotify.IN_CREATE | inotify.IN_MOVED_TO | inotify.IN_DELETE) < 0:
             raise OSError(ctypes.get_errno(), 'inotify on %s' % folder)
 
     def drain(self):
         seen = []
         while True:
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
+            events = inotify.read_events(self.fd)
+            if not events:
                 return seen
-            at = 0
-            while at + 16 <= len(data):
-                _, mask, _, length = struct.unpack_from('iIII', data, at)
-                name = data[at + 16:at + 16 + length].split(b'\0', 1)[0].decode(errors='replace').lower()
-                seen.append(('deleted' if mask & IN_DELETE else 'created', name))
-                at += 16 + length
+            seen += [('deleted' if mask & inotify.IN_DELETE else 'created', name.lower())
+                     for _, mask, name in events]
 
 
 def life(result):

@@ -123,8 +123,9 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
 #define EXTRACT_READ_SIZE 65536
 
 /* The launcher's extraction: ReadPackage with reads of EXTRACT_READ_SIZE bytes (on the
- * stack: nothing else is allocated). 1 on success, 0 after a report. The payload is written out before its checksum is known, so after ER2305 it
- * lies complete in outputPath. */
+ * stack: nothing else is allocated). 1 on success, 0 after a report. The payload is
+ * written out before its checksum is known, so after ER2305 it lies complete in
+ * outputPath. */
 int ExtractPayload(const char *outputPath, const char *packagePath);
 
 #ifdef __cplusplus

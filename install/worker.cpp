@@ -38,7 +38,7 @@ BOOL ProcessHasWindow(DWORD processId)
 
 /* How long the installer's files may still be awaited once the payload extractor has
  * ended: time for a process it handed the unpacking to. */
-static const DWORD kAfterExtractorProbes = 30000 / 200;
+static const DWORD kAfterExtractorProbes = 30000 / kProbeMilliseconds;
 
 /* Waits until path passes the run-time's write-access test (attributes readable, not
  * read-only). 0 once the extractor has ended and the file has still not come after the
@@ -55,6 +55,9 @@ static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAf
     }
     return 1;
 }
+
+/* The installer and its INI file, as the payload extractor unpacks them. */
+static const char *const kInstallerFiles[2] = {"^$Setup\\Setup.exe", "^$Setup\\Setup.ini"};
 
 static int ComposeInWorkspace(char *buffer, unsigned size, const char *relative)
 {
@@ -103,24 +106,22 @@ static void RunInstallation(void)
     while (ProcessHasWindow(process.dwProcessId))
         Sleep(kProbeMilliseconds);
 
-    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.exe");
-    int unpacked = WaitUntilWritable(path, process.hProcess, &probesAfterEnd);
-    if (unpacked) {
-        ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
-        unpacked = WaitUntilWritable(path, process.hProcess, &probesAfterEnd);
-    }
-    if (!unpacked) {
-        /* The extractor is gone and did not unpack the installer. */
-        ComposeInWorkspace(path, sizeof path, state->baseName);
-        ReportErrorCode(path, ER2101);
-        return;
+    /* Setup.exe, then Setup.ini; path names the INI file afterwards. */
+    for (unsigned i = 0; i < 2; ++i) {
+        ComposeInWorkspace(path, sizeof path, kInstallerFiles[i]);
+        if (!WaitUntilWritable(path, process.hProcess, &probesAfterEnd)) {
+            /* The extractor is gone and did not unpack the installer. */
+            ComposeInWorkspace(path, sizeof path, state->baseName);
+            ReportErrorCode(path, ER2101);
+            return;
+        }
     }
     WritePrivateProfileStringA("CopyFile", "Self", state->selfPath, path);
     /* Null section, key and value: the system writes out its cached copy. */
     WritePrivateProfileStringA(NULL, NULL, NULL, path);
 
     ComposeInWorkspace(setupDir, sizeof setupDir, "^$Setup");
-    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.exe");
+    ComposeInWorkspace(path, sizeof path, kInstallerFiles[0]);
     startup.wShowWindow = SW_SHOW;
     if (!CreateProcessA(NULL, path, NULL, NULL, FALSE, kInstallerFlags, NULL, setupDir, &startup,
                         &process)) {
@@ -131,7 +132,7 @@ static void RunInstallation(void)
     /* Hidden here too in case the installer ended without ever showing a window. */
     ShowWindow((HWND)state->progressWindow, SW_HIDE);
 
-    ComposeInWorkspace(path, sizeof path, "^$Setup\\Setup.ini");
+    ComposeInWorkspace(path, sizeof path, kInstallerFiles[1]);
     if (GetPrivateProfileIntA("Check", "Del", 0, path) == 2)
         state->selfDeleteRequested = 1;
 }

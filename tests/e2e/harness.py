@@ -17,6 +17,9 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'scripts'))
+import wineenv  # noqa: E402
+
 SKIP_EXIT_CODE = 77         # CTest's SKIP_RETURN_CODE for these tests
 PROBE_EXIT_CODE = 42        # what `runner.exe --probe` returns where it runs
 BUILDS = ('win64', 'win32')
@@ -60,15 +63,9 @@ WINE_SERVICES = ('services.exe', 'winedevice.exe', 'plugplay.exe', 'svchost.exe'
                  'tabtip.exe', 'winemenubuilder.exe')
 
 
-def _wine_binary(name, fallback):
-    """The 64-bit Wine programs: /usr/bin/wine prefers the 32-bit loader, which cannot
-    even start where 32-bit code does not run."""
-    path = Path('/usr/lib/wine') / name
-    return str(path) if path.exists() else (shutil.which(fallback) or fallback)
-
-
-WINE = _wine_binary('wine64', 'wine')
-WINESERVER = _wine_binary('wineserver64', 'wineserver')
+# The 64-bit Wine programs, as the demo and the benchmarks take them.
+WINE = wineenv.WINE
+WINESERVER = wineenv.WINESERVER
 
 
 class Failure(Exception):
