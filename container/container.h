@@ -79,6 +79,17 @@ int IsSeparatorBlock(const unsigned char *block, unsigned count, const char *sep
 unsigned ReadLittleEndian32(const unsigned char *bytes);
 void WriteLittleEndian32(unsigned char *bytes, unsigned value);
 
+/* ---- CRC-32 (crc32.cpp) ---- */
+
+/* The CRC-32 zlib computes. Update continues a CRC as zlib's crc32(crc, data, count)
+ * does: start from 0, feed pieces in order. */
+typedef struct Crc32Table {
+    unsigned entry[256];
+} Crc32Table;
+
+void Crc32BuildTable(Crc32Table *table);
+unsigned Crc32Update(const Crc32Table *table, unsigned crc, const void *data, unsigned count);
+
 /* ---- Building (pack.cpp; for the package builder and tests, not linked into the stub) ---- */
 
 /* Fills a whole separator block: text, zero, total length, checksum, zero filler. */
