@@ -36,12 +36,12 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
 sys.path.insert(0, str(ROOT / 'scripts'))
 import harness  # noqa: E402
+import selfremove_trace as trace  # noqa: E402
 import inotify  # noqa: E402
 import wineenv  # noqa: E402
 
 WORK = ROOT / 'build' / 'soak'
 KINDS = ('normal', 'del', 'corrupt', 'second')
-BATCH = 'delus.bat'
 # The batch retries a package it cannot delete for about a minute before giving up.
 GONE_TIMEOUT = 90
 SETTLE_TIMEOUT = 15
@@ -130,11 +130,13 @@ class Soak:
         self.bench.equal(written and written['value'], '2', '%s: Del the installer wrote' % label)
         harness.wait_for(lambda: not package.exists(), GONE_TIMEOUT, '%s: the package to go' % label, 0.02)
         gone = ((harness.tick() - result.end_tick) & 0xFFFFFFFF) / 1000.0 if result.end_tick else None
-        batch = self.bench.drive_root / BATCH
-        harness.wait_for(lambda: not batch.exists(), GONE_TIMEOUT, '%s: "\\%s" to delete itself' % (label, BATCH))
+        harness.wait_for(lambda: not trace.batches(self.bench.drive_root), GONE_TIMEOUT,
+                         '%s: the batch to delete itself' % label)
         seen = self.root.drain()
-        self.bench.check(('created', BATCH) in seen and ('deleted', BATCH) in seen,
-                         '%s: "\\%s" was not written and removed in the drive root (saw %s)' % (label, BATCH, seen))
+        made = {name for kind, name in seen if kind == 'created' and trace.BATCH_NAME.fullmatch(name)}
+        gone = {name for kind, name in seen if kind == 'deleted' and trace.BATCH_NAME.fullmatch(name)}
+        self.bench.check(len(made) == 1 and made == gone,
+                         '%s: one batch was not written and removed in the drive root (saw %s)' % (label, seen))
         return life(result), gone
 
     def corrupt(self, package, label):

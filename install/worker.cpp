@@ -81,6 +81,17 @@ static void FollowInstaller(const PROCESS_INFORMATION *installer)
         Sleep(kProbeMilliseconds);
 }
 
+/* Starts program by its exact path: named as the application, and quoted as the first
+ * word of its command line. Unquoted, a blank in the path would let the system try
+ * "C:\My.exe" for "C:\My Setup.exe". */
+static int StartProgram(const char *program, DWORD flags, const char *directory, STARTUPINFOA *startup,
+                        PROCESS_INFORMATION *process)
+{
+    char commandLine[kComposedPathSize + 2];
+    return QuotePath(commandLine, sizeof commandLine, program) &&
+           CreateProcessA(program, commandLine, NULL, NULL, FALSE, flags, NULL, directory, startup, process);
+}
+
 static void RunInstallation(void)
 {
     LauncherState *state = &launcherState;
@@ -97,8 +108,7 @@ static void RunInstallation(void)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
     startup.wShowWindow = SW_HIDE;
-    if (!CreateProcessA(NULL, path, NULL, NULL, FALSE, kExtractorFlags, NULL, state->workspaceDir,
-                        &startup, &process)) {
+    if (!StartProgram(path, kExtractorFlags, state->workspaceDir, &startup, &process)) {
         ReportErrorCode(path, ER2101);
         return;
     }
@@ -123,8 +133,7 @@ static void RunInstallation(void)
     ComposeInWorkspace(setupDir, sizeof setupDir, "^$Setup");
     ComposeInWorkspace(path, sizeof path, kInstallerFiles[0]);
     startup.wShowWindow = SW_SHOW;
-    if (!CreateProcessA(NULL, path, NULL, NULL, FALSE, kInstallerFlags, NULL, setupDir, &startup,
-                        &process)) {
+    if (!StartProgram(path, kInstallerFlags, setupDir, &startup, &process)) {
         ReportErrorCode(path, ER2100);
         return;
     }

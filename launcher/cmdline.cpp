@@ -37,6 +37,22 @@ int AppendPath(char *path, unsigned size, const char *piece)
     return 1;
 }
 
+int QuotePath(char *buffer, unsigned size, const char *path)
+{
+    unsigned n = TextLength(path);
+    if (n + 3 > size) {
+        if (size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    buffer[0] = '"';
+    for (unsigned i = 0; i < n; i++)
+        buffer[1 + i] = path[i];
+    buffer[n + 1] = '"';
+    buffer[n + 2] = 0;
+    return 1;
+}
+
 const char *SkipProgramName(const char *commandLine)
 {
     const unsigned char *p = (const unsigned char *)commandLine;
@@ -79,6 +95,19 @@ const char *FindLastCharMultibyte(const char *text, char c)
         if (*p == c)
             found = p;
     return found;
+}
+
+int FoldNameCase(char *buffer, unsigned size, const char *name)
+{
+    if (!CopyText(buffer, size, name))
+        return 0;
+    for (char *p = buffer; *p;) {
+        char *next = (char *)NextChar(p);
+        if (next == p + 1 && *p >= 'a' && *p <= 'z')
+            *p = (char)(*p - 'a' + 'A');
+        p = next;
+    }
+    return 1;
 }
 
 char *BaseNameOf(char *path)

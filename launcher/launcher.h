@@ -68,6 +68,10 @@ const char *FindCharMultibyte(const char *text, char c);
 const char *FindLastCharMultibyte(const char *text, char c);
 /* After the last backslash of path, or path itself when it holds none. */
 char *BaseNameOf(char *path);
+/* name with its ASCII letters in upper case, stepping over double-byte characters
+ * (whose trail bytes may look like letters); 0 (buffer empty) when it does not fit.
+ * File names are not case-sensitive, so neither may a name made from one be. */
+int FoldNameCase(char *buffer, unsigned size, const char *name);
 /* Leading blanks, an optional sign, digits up to the first non-digit; 0 when none.
  * Saturates instead of overflowing. */
 long ParseDecimal(const char *text);
@@ -77,6 +81,10 @@ int AppendPath(char *path, unsigned size, const char *piece);
 /* Copies text to buffer (size bytes); 0, with buffer empty, when it does not fit. */
 int CopyText(char *buffer, unsigned size, const char *text);
 unsigned TextLength(const char *text);
+/* path in double quotes, as the first word of a command line; 0 (buffer empty) when it
+ * does not fit. Together with the path as the application name, the program started is
+ * exactly that file, whatever blanks its path holds. */
+int QuotePath(char *buffer, unsigned size, const char *path);
 
 /* ---- Workspace removal ---- */
 

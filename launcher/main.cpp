@@ -9,12 +9,18 @@
 LauncherState launcherState;
 
 static const DWORD kSettleMilliseconds = 2000;
+/* The deepest path of the run's own below the workspace ("\" included). */
+static const char kInstallerRelativePath[] = "\\^$Setup\\Setup.exe";
 
 /* Takes the mutex named after the package's file name; it stays owned (never closed)
  * until the process ends. Nonzero when this run may go on. */
 static int AcquireSingleInstance(const char *name)
 {
-    HANDLE mutex = CreateMutexA(NULL, FALSE, name);
+    /* "dup.exe" and "DUP.EXE" are one file name to the system, so one mutex. */
+    char folded[MODULE_PATH_SIZE];
+    if (!FoldNameCase(folded, sizeof folded, name))
+        return 0;
+    HANDLE mutex = CreateMutexA(NULL, FALSE, folded);
     if (mutex == NULL)
         return 0;
     DWORD result = WaitForSingleObject(mutex, 0);
@@ -48,6 +54,16 @@ static int CreateWorkspace(LauncherState *state)
         return 0;
     }
     DeleteFileA(name);
+    /* The run makes the payload's file and the installer below the workspace; when the
+     * longer of the two would not fit a path, the run could neither start them nor
+     * remove them again: refuse the place now. */
+    unsigned payloadLength = 1 + TextLength(state->baseName);
+    unsigned installerLength = TextLength(kInstallerRelativePath);
+    unsigned longest = payloadLength > installerLength ? payloadLength : installerLength;
+    if (TextLength(name) + longest >= MAX_PATH) {
+        ReportErrorCode(name, ER2003);
+        return 0;
+    }
     if (!CopyText(state->workspaceDir, WORKSPACE_PATH_SIZE, name)) {
         ReportErrorCode(name, ER2003);
         return 0;

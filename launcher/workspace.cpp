@@ -21,7 +21,12 @@ int RemoveTree(const char *path)
         listing = SeamListFirst(pattern, &entry);
     if (listing != SEAM_INVALID) {
         do {
-            if (entry.isDirectory) {
+            if (entry.isLink) {
+                /* A link left by the installer may point anywhere: only the link goes. */
+                char link[kFilePathSize];
+                if (ComposeChild(link, sizeof link, path, entry.name))
+                    SeamRemoveLink(link);
+            } else if (entry.isDirectory) {
                 /* Only the two navigation entries are skipped: installers leave folders
                  * such as ".cache" that must go with the rest. */
                 if ((entry.name[0] == '.' && entry.name[1] == 0) ||

@@ -30,6 +30,9 @@ void SeamClose(SeamHandle file);
 typedef struct SeamEntry {
     char name[260];
     int isDirectory;
+    /* A symbolic link, junction or other reparse point: it may lead out of the folder
+     * being listed, so it is removed as a link and never entered. */
+    int isLink;
 } SeamEntry;
 /* Opens the listing of pattern ("folder\*.*") and fills the first entry. */
 SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry);
@@ -38,6 +41,8 @@ void SeamListClose(SeamHandle listing);
 
 int SeamDeleteFile(const char *path);
 int SeamRemoveDirectory(const char *path);
+/* Removes the link itself, never what it points to. */
+int SeamRemoveLink(const char *path);
 /* Clears the read-only attribute; nonzero when the file is now writable. */
 int SeamMakeWritable(const char *path);
 /* 1 when the file's attributes can be read and it is not read-only. */

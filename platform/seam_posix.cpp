@@ -196,7 +196,9 @@ static int NextFromDirectory(PosixListing *listing, SeamEntry *entry)
     char full[4096 + 300];
     snprintf(full, sizeof full, "%s/%s", listing->folder, item->d_name);
     struct stat info;
-    entry->isDirectory = lstat(full, &info) == 0 && S_ISDIR(info.st_mode);
+    int known = lstat(full, &info) == 0;
+    entry->isDirectory = known && S_ISDIR(info.st_mode);
+    entry->isLink = known && S_ISLNK(info.st_mode);
     return 1;
 }
 
@@ -262,6 +264,14 @@ int SeamRemoveDirectory(const char *path)
     if (FindFault(SEAM_FAULT_DELETE, path) || !ToPosix(path, posixPath, sizeof posixPath))
         return 0;
     return rmdir(posixPath) == 0;
+}
+
+int SeamRemoveLink(const char *path)
+{
+    char posixPath[4096];
+    if (FindFault(SEAM_FAULT_DELETE, path) || !ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    return unlink(posixPath) == 0;
 }
 
 int SeamMakeWritable(const char *path)

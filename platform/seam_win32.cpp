@@ -44,10 +44,16 @@ void SeamClose(SeamHandle file)
         CloseHandle((HANDLE)file);
 }
 
+/* FILE_ATTRIBUTE_REPARSE_POINT, named here so that the 95-era headers suffice. */
+static const DWORD kReparsePointAttribute = 0x400;
+
 static void FillEntry(const WIN32_FIND_DATAA *data, SeamEntry *entry)
 {
     lstrcpynA(entry->name, data->cFileName, sizeof entry->name);
     entry->isDirectory = (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    /* The 95 family never sets the bit; the NT family and Wine do for links and
+     * junctions (Wine: 0x410 for a link to a folder). */
+    entry->isLink = (data->dwFileAttributes & kReparsePointAttribute) != 0;
 }
 
 SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry)
@@ -82,6 +88,13 @@ int SeamDeleteFile(const char *path)
 int SeamRemoveDirectory(const char *path)
 {
     return RemoveDirectoryA(path) != 0;
+}
+
+/* A link to a folder goes with RemoveDirectoryA, a link to a file with DeleteFileA;
+ * neither follows the link. */
+int SeamRemoveLink(const char *path)
+{
+    return RemoveDirectoryA(path) != 0 || DeleteFileA(path) != 0;
 }
 
 int SeamMakeWritable(const char *path)

@@ -5,6 +5,7 @@ installer to docs/. The demo installer clicks Install by itself and asks for the
 to be deleted afterwards, so the run ends with the package gone."""
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
@@ -119,7 +120,7 @@ def main():
             log(start, f"package kept: {os.path.exists(package)}")
         else:
             gone = wait_for(lambda: not os.path.exists(package), 60)
-            batch = os.path.exists(os.path.join(drive, "delus.bat"))
+            batch = any(re.fullmatch(r"delus[0-9a-f]+(-[0-9]+)?\.bat", name) for name in os.listdir(drive))
             log(start, f"package {'deleted by the clean-up instance' if gone else 'still there'}"
                        f"{', clean-up batch still there' if batch else ''}")
         subprocess.run([wineenv.WINESERVER, "-w"], env=env, timeout=60)

@@ -46,7 +46,7 @@ void StartCleanupInstance(void)
     startup.cb = sizeof startup;
     /* Handle values fit in 32 bits on 64-bit Windows as well. */
     if (ComposeCleanupCommand(commandLine, sizeof commandLine, launcherState.selfPath, (long)(int)(INT_PTR)self) &&
-        CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &instance)) {
+        CreateProcessA(launcherState.selfPath, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &instance)) {
         WaitForCleanupInstance(&instance);
         CloseHandle(instance.hThread);
         CloseHandle(instance.hProcess);
@@ -85,11 +85,12 @@ void ScheduleSelfDelete(void)
 /* Starts the written batch suspended and at idle priority, and lets it go only after
  * this process has raised its own priority, so that it ends before the batch's first
  * deletion. */
-static void StartBatch(void)
+static void StartBatch(const char *name)
 {
-    char commandLine[] = BATCH_FILE_NAME;   /* CreateProcessA may write into it */
+    char commandLine[BATCH_NAME_SIZE];   /* CreateProcessA may write into it */
     STARTUPINFOA startup;
     PROCESS_INFORMATION batch;
+    lstrcpynA(commandLine, name, sizeof commandLine);
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -105,20 +106,53 @@ static void StartBatch(void)
     CloseHandle(batch.hThread);
 }
 
+/* The package's path as the command interpreter reads a batch: in the OEM code page.
+ * The short name, where the system keeps one, is plain ASCII; CharToOemA converts
+ * whatever is left, so that "Café" names the same file in code page 437 as in 1252. */
+static int BatchPackagePath(char *path)
+{
+    char longPath[MODULE_PATH_SIZE];
+    char shortPath[MODULE_PATH_SIZE];
+    DWORD length = GetModuleFileNameA(NULL, longPath, sizeof longPath);
+    if (length == 0 || length >= sizeof longPath)
+        return 0;
+    DWORD shortLength = GetShortPathNameA(longPath, shortPath, sizeof shortPath);
+    const char *chosen = shortLength != 0 && shortLength < sizeof shortPath ? shortPath : longPath;
+    return CharToOemA(chosen, path) != 0;
+}
+
+/* Creates a batch file that did not exist before under a name of this instance's own;
+ * fills name and text. INVALID_HANDLE_VALUE when none could be made. */
+static HANDLE CreateBatchFile(const char *packagePath, char *name, char *text, unsigned *size)
+{
+    for (unsigned attempt = 0; attempt < BATCH_NAME_ATTEMPTS; attempt++) {
+        if (!ComposeBatchName(name, BATCH_NAME_SIZE, GetCurrentProcessId(), attempt))
+            break;
+        *size = ComposeBatchText(text, BATCH_TEXT_SIZE, packagePath, name);
+        if (*size == 0)
+            break;
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 void SelfDeleteByBatch(void)
 {
     /* The text is made before the file, so that a path that cannot be put into it
      * leaves no empty batch behind. */
     char path[MODULE_PATH_SIZE];
+    char name[BATCH_NAME_SIZE];
     char text[BATCH_TEXT_SIZE];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
+    unsigned size = 0;
+    if (!BatchPackagePath(path))
         return;
-    unsigned size = ComposeBatchText(text, sizeof text, path);
-    if (size == 0)
-        return;
-    HANDLE file = CreateFileA(BATCH_FILE_NAME, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    HANDLE file = CreateBatchFile(path, name, text, &size);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
@@ -126,7 +160,7 @@ void SelfDeleteByBatch(void)
     CloseHandle(file);
     /* A batch cut short could run any half line: it is not started, and not left. */
     if (complete)
-        StartBatch();
+        StartBatch(name);
     else
-        DeleteFileA(BATCH_FILE_NAME);
+        DeleteFileA(name);
 }

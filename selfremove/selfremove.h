@@ -11,9 +11,14 @@ extern "C" {
 
 #define CLEANUP_COMMAND_SIZE 512
 #define BATCH_TEXT_SIZE 1000
-/* From the root of the current drive: the setup run never changes its current
- * directory and the clean-up instance inherits it. */
-#define BATCH_FILE_NAME "\\delus.bat"
+/* Batch files lie in the root of the current drive (the setup run never changes its
+ * current directory and the clean-up instance inherits it), named "\delus" + the
+ * clean-up instance's process id in hex (+ "-" and a count where that name is taken)
+ * + ".bat": two packages deleted at once never share a batch, and a file of that
+ * name that is already there is never overwritten. */
+#define BATCH_NAME_SIZE 32
+/* Tries per clean-up instance before it gives up and the package stays. */
+#define BATCH_NAME_ATTEMPTS 100
 /* The batch's retries after its first deletion, each about two seconds apart. */
 #define BATCH_RETRY_COUNT 30
 
@@ -24,11 +29,16 @@ extern "C" {
  * it does not fit in size bytes. */
 unsigned ComposeCleanupCommand(char *buffer, unsigned size, const char *packagePath, long handleValue);
 
-/* The batch that deletes packagePath, retrying a bounded number of times, and then
- * itself. Lines end in CR LF; every '%' of the path is doubled, since the command
+/* The batch file's name for a process id and an attempt (0 first). Returns the length,
+ * or 0 (buffer empty) when it does not fit. */
+unsigned ComposeBatchName(char *buffer, unsigned size, unsigned processId, unsigned attempt);
+
+/* The batch batchName that deletes packagePath, retrying a bounded number of times,
+ * and then itself. packagePath must be in the form the command interpreter reads
+ * (the OEM code page). Lines end in CR LF; every '%' of the path is doubled, since the
  * interpreter would otherwise expand it. Returns the length (no terminating zero is
  * to be written to the file), or 0 (buffer empty) when it does not fit. */
-unsigned ComposeBatchText(char *buffer, unsigned size, const char *packagePath);
+unsigned ComposeBatchText(char *buffer, unsigned size, const char *packagePath, const char *batchName);
 
 /* The handle value that follows "+" on a clean-up command line, or 0 when the text
  * cannot name an inherited handle: no digits, zero, negative, or 2147483647 and
@@ -48,7 +58,7 @@ void RunCleanupRole(const char *text);
 /* Picks the method by platform: the batch on the NT family, the copied routine
  * otherwise. Nothing is reported; on any failure the package file stays. */
 void ScheduleSelfDelete(void);
-/* Writes and starts "\delus.bat" (NT family). */
+/* Writes and starts a batch of its own (NT family). */
 void SelfDeleteByBatch(void);
 
 /* ---- The in-memory method (memory.cpp, routine32.S / routine64.S) ---- */
@@ -79,13 +89,13 @@ unsigned SelfDeleteRoutineLength(void);
 /* Fills record for the running executable: its module, its file name, the three
  * KERNEL32 addresses, exit code 0. Returns 0 when something could not be found. */
 int FillSelfDeleteRecord(SelfDeleteRecord *record);
-/* A zero-filled executable block holding a copy of the routine, or null when none
- * could be had. Taken from the process heap when that is executable, otherwise from
- * fresh pages. */
-void *CopySelfDeleteRoutine(void);
+/* A zero-filled block holding a copy of the routine, or null when none could be had.
+ * Taken from the process heap when trustHeap is set or the system reports the block
+ * executable, otherwise from fresh executable pages. */
+void *CopySelfDeleteRoutine(int trustHeap);
 /* Copies the routine and calls the copy with record. Returns only when no block
  * could be had; then nothing has been deleted. */
-void RunSelfDeleteRoutine(SelfDeleteRecord *record);
+void RunSelfDeleteRoutine(SelfDeleteRecord *record, int trustHeap);
 /* The 95/98 family: FillSelfDeleteRecord and RunSelfDeleteRoutine. */
 void SelfDeleteInMemory(void);
 

@@ -94,7 +94,33 @@ unsigned ComposeCleanupCommand(char *buffer, unsigned size, const char *packageP
  * NT-family system and Wine's command interpreter have; where it cannot wait, the
  * retries just come sooner. The batch deletes itself last, so the interpreter finds
  * no line after it. */
-unsigned ComposeBatchText(char *buffer, unsigned size, const char *packagePath)
+static void AppendHex(TextBuilder *builder, unsigned value)
+{
+    char digits[8];
+    unsigned count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    while (count > 0)
+        AppendChar(builder, digits[--count]);
+}
+
+unsigned ComposeBatchName(char *buffer, unsigned size, unsigned processId, unsigned attempt)
+{
+    TextBuilder builder;
+    BeginText(&builder, buffer, size);
+    AppendText(&builder, "\\delus");
+    AppendHex(&builder, processId);
+    if (attempt > 0) {
+        AppendChar(&builder, '-');
+        AppendDecimal(&builder, (long)attempt);
+    }
+    AppendText(&builder, ".bat");
+    return EndText(&builder);
+}
+
+unsigned ComposeBatchText(char *buffer, unsigned size, const char *packagePath, const char *batchName)
 {
     TextBuilder builder;
     BeginText(&builder, buffer, size);
@@ -112,7 +138,9 @@ unsigned ComposeBatchText(char *buffer, unsigned size, const char *packagePath)
     AppendText(&builder, "\" if %delusTries% LSS ");
     AppendDecimal(&builder, BATCH_RETRY_COUNT);
     AppendText(&builder, " goto Wait\r\n"
-                         "del \"" BATCH_FILE_NAME "\"\r\n");
+                         "del \"");
+    AppendText(&builder, batchName);
+    AppendText(&builder, "\"\r\n");
     return EndText(&builder);
 }
 

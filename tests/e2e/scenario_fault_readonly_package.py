@@ -11,8 +11,8 @@ import time
 
 import fault_support
 import harness
+import selfremove_trace as trace
 
-BATCH = 'delus.bat'
 # The batch retries for about a minute; this leaves room for a slow machine.
 GIVE_UP_SECONDS = 180
 # Less than its retries take: a batch that gives up at once would leave a package on a
@@ -25,7 +25,6 @@ def scenario(bench):
     original = bench.package(folder=source)
     (source / 'neighbour.txt').write_text('stays')
     before = harness.tree(source)
-    batch = bench.drive_root / BATCH
     with fault_support.readonly_view(bench, source, 'read-only-folder') as view:
         package = view / original.name
         result = bench.run(package, installer='del=2,close-after=300', timeout=90)
@@ -37,11 +36,12 @@ def scenario(bench):
         # From here on only the clean-up instance runs the package's program.
         with fault_support.WindowWatch(bench, package.name) as windows:
             # It has written its batch, which now keeps trying ...
-            harness.wait_for(batch.exists, 30, 'the clean-up batch to be written', interval=0.1)
+            harness.wait_for(lambda: trace.batches(bench.drive_root), 30, 'the clean-up batch to be written',
+                             interval=0.1)
             written = time.monotonic()
             # ... and then gives up, deletes itself and ends, with the instance.
-            harness.wait_for(lambda: not batch.exists(), GIVE_UP_SECONDS, 'the batch to give up and delete itself',
-                             interval=0.2)
+            harness.wait_for(lambda: not trace.batches(bench.drive_root), GIVE_UP_SECONDS,
+                             'the batch to give up and delete itself', interval=0.2)
             trying = time.monotonic() - written
             print('the batch tried for %.1f s' % trying)
             bench.check(trying >= MIN_TRYING_SECONDS, 'the batch gave up after %.1f s' % trying)

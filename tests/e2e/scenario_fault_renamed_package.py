@@ -11,7 +11,6 @@ import fault_support
 import harness
 import selfremove_trace as trace
 
-BATCH = 'delus.bat'
 
 
 def prepare(bench, tag):
@@ -52,7 +51,7 @@ def scenario(bench):
     try:
         print('clean-up instance %d stopped at %d, its setup run %s' % (
             pid, stopped, 'still running' if setup_alive else 'already over'))
-        bench.check(not (bench.drive_root / BATCH).exists(), 'the clean-up instance had written its batch already')
+        bench.check(not trace.batches(bench.drive_root), 'the clean-up instance had written its batch already')
         package.rename(renamed)
         result = running.wait()
     finally:

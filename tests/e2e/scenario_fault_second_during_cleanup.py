@@ -12,7 +12,6 @@ import fault_support
 import harness
 import selfremove_trace as trace
 
-BATCH = 'delus.bat'
 
 
 def scenario(bench):

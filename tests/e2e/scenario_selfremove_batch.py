@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """tests/e2e/scenario_selfremove_batch.py: the NT family (Wine's default): an installer
 that sets [Check] Del=2 gets the package deleted after the run by a clean-up instance
-through "\\delus.bat", which then deletes itself; the setup run ends only after it could
-open its clean-up instance, and the instance waits for the setup run before it writes
-the batch. Paths with blanks and "%" delete that file and no other; an old
-"\\delus.bat" is overwritten; Del 0, 1 or missing leaves the package alone."""
+through a batch of its own in the drive's root, created new and deleted by itself at the
+end; the setup run ends only after it could open its clean-up instance, and the instance
+waits for the setup run before it writes the batch. Paths with blanks, "%" or a
+character that differs between the ANSI and the OEM code page delete that file and no
+other; two packages deleted at once both go; a "\\delus.bat" of the user's own stays
+untouched; Del 0, 1 or missing leaves the package alone."""
 # e2e-timeout: 240
 import sys
 
 import harness
 import selfremove_trace as trace
+
+CREATE_NEW = 1
 
 
 def check_hand_off(bench, result, package_path):
@@ -50,23 +54,38 @@ def check_hand_off(bench, result, package_path):
                 and found[-1]['returned'] < setup_end,
                 'the setup run ends only after it opened its clean-up instance by id')
 
-    batch_files = [c for c in trace.select(calls, 'CreateFileA', cleanup) if c['args'][0] == '\\' + trace.BATCH]
-    if bench.check(len(batch_files) == 1, 'the clean-up instance writes "\\delus.bat" once'):
+    batch_files = [c for c in trace.select(calls, 'CreateFileA', cleanup) if trace.is_batch_path(c['args'][0])]
+    if bench.check(len(batch_files) == 1, 'the clean-up instance writes its batch once'):
         bench.check(batch_files[0]['index'] > setup_end, 'the batch is written only after the setup run ended')
         bench.check(batch_files[0]['retval'] not in (None, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF), 'the batch file was created')
-    batch_starts = [c for c in trace.select(calls, 'CreateProcessA', cleanup) if c['args'][1] == '\\' + trace.BATCH]
+    batch_starts = [c for c in trace.select(calls, 'CreateProcessA', cleanup) if trace.is_batch_path(c['args'][1])]
     if bench.check(len(batch_starts) == 1, 'the clean-up instance starts the batch once'):
         args = batch_starts[0]['args']
+        if batch_files:
+            bench.equal(args[1], batch_files[0]['args'][0], 'the batch started is the one written')
+            bench.equal(trace.number(batch_files[0]['args'][4]), CREATE_NEW, 'the batch file is created new')
         bench.equal(trace.number(args[4]), 0, 'the batch inherits no handles')
         bench.equal(trace.number(args[5]), trace.IDLE_PRIORITY_CLASS | trace.CREATE_SUSPENDED, 'batch creation flags')
         bench.equal(args[7], '\\', 'the batch runs in the root of the current drive')
     bench.equal(trace.select(calls, 'FreeLibrary', cleanup), [], 'no in-memory routine on the NT family')
 
 
+def wait_no_batches(bench, root, label):
+    """Polls until every batch of ours has deleted itself."""
+    try:
+        harness.wait_for(lambda: not trace.batches(root), 30, '%s: the batches to delete themselves' % label,
+                         interval=0.2)
+    except harness.Failure as failure:
+        bench.note('%s (left: %s)' % (failure, [p.name for p in trace.batches(root)]))
+
+
 def scenario(bench):
     trace.enable_relay(bench)
     root = bench.drive_root
-    batch = root / trace.BATCH
+    # A file of the user's own under the name batches once had: never touched.
+    users_batch = root / 'delus.bat'
+    users_text = b'rem the user\'s own batch\r\n' * 200
+    users_batch.write_bytes(users_text)
 
     deleting = [
         # label, folder under the drive, file name, decoys that must stay
@@ -74,27 +93,40 @@ def scenario(bench):
         # Were "%" not doubled, the interpreter would read "%c\set up%" as an (unset)
         # variable and delete "a bd-NAME" instead.
         ('blanks and percent', 'a b%c', 'set up%d-' + bench.package_name(), ('a bd-' + bench.package_name(),)),
-        ('old batch overwritten', None, bench.package_name('old-batch'), ()),
+        # The interpreter reads the batch in the OEM code page (437 here): the name
+        # written in the ANSI one (1252, where e-acute is 0xE9) would name the file
+        # with 0xE9 read as in 437, a capital theta, instead.
+        ('non-ASCII name', None, 'Caf\u00e9 ' + bench.package_name(), ('Caf\u0398 ' + bench.package_name(),)),
     ]
     for label, sub, name, decoys in deleting:
         folder = root / sub if sub else root
         package = bench.package(name=name, folder=folder)
         for decoy in decoys:
-            (root / decoy).write_bytes(b'decoy')
-        if label == 'old batch overwritten':
-            # Longer than the new text, and harmless should it ever run as it is.
-            batch.write_bytes(b'rem an older batch\r\n' * 200)
+            (folder / decoy).write_bytes(b'decoy')
         package_path = harness.windows_path(package)
         result = bench.run(package, installer='del=2,close-after=300', env=trace.RELAY_ENV, timeout=90)
         bench.equal(result.exit_code, 0, '%s: exit code of the setup run' % label)
         bench.equal(result.codes, [], '%s: error boxes' % label)
         trace.wait_gone(bench, package, 30, '%s: the package to be deleted' % label)
-        trace.wait_gone(bench, batch, 30, '%s: "\\delus.bat" to delete itself' % label)
+        wait_no_batches(bench, root, label)
         for decoy in decoys:
-            bench.check((root / decoy).exists(), '%s: %s was deleted instead' % (label, decoy))
+            bench.check((folder / decoy).exists(), '%s: %s was deleted instead' % (label, decoy))
         if label == 'plain':
             check_hand_off(bench, result, package_path)
         bench.equal(bench.workspaces(), [], '%s: TMP after the run' % label)
+
+    # Two packages asking for deletion at about the same time from the same drive: each
+    # has a batch of its own, and both go.
+    pair = [bench.package(name=bench.package_name('pair-%d' % i)) for i in (1, 2)]
+    runs = [bench.start(package, installer='del=2,close-after=300', timeout=90) for package in pair]
+    for package, running in zip(pair, runs):
+        result = running.wait()
+        bench.finished(result, 'two at once: %s' % package.name)
+    for package in pair:
+        trace.wait_gone(bench, package, 30, 'two at once: %s to be deleted' % package.name)
+    wait_no_batches(bench, root, 'two at once')
+    bench.check(users_batch.exists() and users_batch.read_bytes() == users_text,
+                'the user\'s own "\\delus.bat" was changed or deleted')
 
     # No request, or another value than 2: the package stays and no clean-up starts.
     for label, option in (('Del=0', 'del=0'), ('Del=1', 'del=1'), ('no Del', '')):
@@ -104,7 +136,7 @@ def scenario(bench):
         bench.equal(result.exit_code, 0, '%s: exit code' % label)
         bench.equal(result.codes, [], '%s: error boxes' % label)
         bench.check(package.exists(), '%s: the package was deleted' % label)
-        bench.check(not batch.exists(), '%s: a batch was written' % label)
+        bench.equal(trace.batches(root), [], '%s: batches written' % label)
         # The setup run has ended: any process of this file now is a clean-up instance.
         bench.equal([p for p in bench.processes() if harness.windows_path(package) in p[1]], [],
                     '%s: clean-up instances' % label)

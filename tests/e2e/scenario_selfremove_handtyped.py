@@ -25,7 +25,7 @@ def scenario(bench):
         bench.equal(result.codes, [], '%s: error boxes' % what)
         bench.equal(result.progress, None, '%s: no progress window' % what)
         bench.check(package.exists(), '%s: the package was deleted' % what)
-        bench.check(not (root / trace.BATCH).exists(), '%s: a batch was written' % what)
+        bench.equal(trace.batches(root), [], '%s: batches written' % what)
         bench.equal(bench.workspaces(), [], '%s: TMP' % what)
         if not package.exists():
             package = bench.package(folder=root)

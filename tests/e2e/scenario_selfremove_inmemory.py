@@ -47,12 +47,12 @@ def scenario(bench):
                         '%s called from %#x, inside the image' % (call['function'], call['ret']))
         bench.check(len({c['ret'] >> 12 for c in tail}) == 1, 'the three calls come from one copy: %s'
                     % [hex(c['ret']) for c in tail])
-    bench.equal([c for c in trace.select(calls, 'CreateFileA', cleanup) if trace.BATCH in c['args'][0]], [],
+    bench.equal([c for c in trace.select(calls, 'CreateFileA', cleanup) if trace.is_batch_path(c['args'][0])], [],
                 'no batch on the 95/98 family')
     bench.check('Unhandled' not in result.stderr, 'a process crashed:\n%s' % '\n'.join(
         line for line in result.stderr.splitlines() if 'Unhandled' in line))
 
-    bench.check(not (root / trace.BATCH).exists(), '"\\delus.bat" was written')
+    bench.equal(trace.batches(root), [], 'batches written')
     harness.wait_for(lambda: not [p for p in bench.processes() if package_path in p[1]], 30,
                      'the clean-up instance to end', interval=0.2)
     print('package after the run: %s' % ('still there (Wine keeps the running image)' if package.exists() else 'deleted'))

@@ -4,7 +4,8 @@
 code on a file it can delete (Wine never lets a running image's file go): the probe DLL
 that stands in for the image is released first, while the file still exists, then the
 file is deleted and the process ends with the record's exit code. "detached" wipes the
-routine in the image before calling the copy, so a copy that reached back would crash.
+routine in the image before calling the copy, so a copy that reached back would crash. "heap" shows that the 95 family's copy is a
+heap block even where the system does not report the heap executable.
 The launcher's link map shows the routine and its end marker adjacent and short."""
 # e2e-timeout: 120
 import re
@@ -13,6 +14,7 @@ import sys
 import harness
 
 ROUTINE_EXIT_CODE = 0x5E1F
+HEAP_EXIT_CODE = 0x4EA7
 LONGEST_ROUTINE = 64
 
 
@@ -57,6 +59,17 @@ def scenario(bench):
         bench.equal(released, 'present', '%s: the module released first, while the file still existed' % mode)
         if result.exit_code != ROUTINE_EXIT_CODE:
             print(result.stderr)
+
+    # The 95 family takes the heap block as it is, whatever the system reports of it
+    # (read/write there, where every page runs anyway).
+    scratch = bench.dir / 'scratch heap.txt'
+    scratch.write_text('stays')
+    result = bench.run(program, args='heap "%s" "%s"' % (harness.windows_path(scratch),
+                                                         harness.windows_path(bench.dir / 'released-heap.txt')),
+                       timeout=30)
+    bench.equal(result.exit_code, HEAP_EXIT_CODE, 'heap: exit code (the copy is in a heap block)')
+    if result.exit_code != HEAP_EXIT_CODE:
+        print(result.stderr)
 
 
 if __name__ == '__main__':

@@ -17,7 +17,20 @@ RELAY_FUNCTIONS = ('CreateProcessA', 'OpenProcess', 'GetExitCodeProcess', 'Creat
                    'FreeLibrary', 'DeleteFileA', 'ExitProcess')
 RELAY_ENV = {'WINEDEBUG': '+relay,+pid'}
 
-BATCH = 'delus.bat'
+# A clean-up instance's batch: "\\delus" + its process id in hex (+ "-" and a count
+# where that name was taken) + ".bat", in the root of the current drive.
+BATCH_NAME = re.compile(r'delus[0-9a-f]{1,8}(-[0-9]+)?\.bat', re.IGNORECASE)
+
+
+def batches(root):
+    """The clean-up batches in a drive's root, as Unix paths."""
+    root = Path(root)
+    return sorted(p for p in root.iterdir() if BATCH_NAME.fullmatch(p.name)) if root.is_dir() else []
+
+
+def is_batch_path(windows_path):
+    """A batch path as the launcher names it: from the root of the current drive."""
+    return windows_path.startswith('\\') and BATCH_NAME.fullmatch(windows_path[1:]) is not None
 SYNCHRONIZE = 0x00100000
 PROCESS_QUERY_INFORMATION = 0x0400
 IDLE_PRIORITY_CLASS = 0x40

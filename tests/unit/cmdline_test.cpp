@@ -99,6 +99,57 @@ TEST(ParseDecimal, Table)
         EXPECT_EQ(ParseDecimal(c.text), c.value) << "[" << c.text << "]";
 }
 
+TEST_F(CodePage932, FoldNameCaseTakesAsciiLettersOnly)
+{
+    struct Case {
+        const char *name;
+        const char *folded;
+    } cases[] = {
+        {"", ""},
+        {"dup.exe", "DUP.EXE"},
+        {"DUP.EXE", "DUP.EXE"},
+        {"My Setup-1_z.exe", "MY SETUP-1_Z.EXE"},
+        {"\x82\x61" "b.exe", "\x82\x61" "B.EXE"},   // trail byte 0x61 ('a') stays
+        {"\x83\x7A\x83\x7a", "\x83\x7A\x83\x7a"},   // every 'z' here is a trail byte
+        {"a\x82", "A\x82"},                         // a lead byte at the end stands alone
+        {"\xE9t.x", "\xE9t.X"},                     // 0xE9 leads in 932: 't' is its trail
+    };
+    for (const Case &c : cases) {
+        char buffer[32];
+        ASSERT_TRUE(FoldNameCase(buffer, sizeof buffer, c.name)) << c.name;
+        EXPECT_STREQ(buffer, c.folded) << "[" << c.name << "]";
+    }
+    char small[4];
+    EXPECT_FALSE(FoldNameCase(small, sizeof small, "abcd"));
+    EXPECT_STREQ(small, "");
+}
+
+TEST(FoldNameCase, SingleByteCodePageFoldsEveryAsciiLetter)
+{
+    char buffer[32];
+    ASSERT_TRUE(FoldNameCase(buffer, sizeof buffer, "caf\xE9 setup.exe"));
+    EXPECT_STREQ(buffer, "CAF\xE9 SETUP.EXE");   // 0xE9 is no lead byte in 1252 and stays as it is
+}
+
+TEST(QuotePath, Table)
+{
+    struct Case {
+        const char *path;
+        unsigned size;
+        const char *quoted;  // "" when it does not fit
+    } cases[] = {
+        {"C:\\My Setup.exe", 32, "\"C:\\My Setup.exe\""},
+        {"", 3, "\"\""},
+        {"abc", 6, "\"abc\""},       // exactly fits with the terminator
+        {"abcd", 6, ""},
+    };
+    for (const Case &c : cases) {
+        char buffer[32] = "junk";
+        EXPECT_EQ(QuotePath(buffer, c.size, c.path), c.quoted[0] != 0) << c.path;
+        EXPECT_STREQ(buffer, c.quoted) << "[" << c.path << "] in " << c.size;
+    }
+}
+
 TEST(PathText, AppendAndCopyRefuseWhatDoesNotFit)
 {
     char buffer[12] = "C:\\tmp";

@@ -2,6 +2,8 @@
 // the handle value read back from it.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -10,10 +12,14 @@
 
 namespace {
 
-std::string Batch(const std::string &path, unsigned size = BATCH_TEXT_SIZE)
+// A batch name as a clean-up instance makes it, and the longest one it can make.
+const char kBatchName[] = "\\delus1f4.bat";
+const char kLongestBatchName[] = "\\delusffffffff-99.bat";
+
+std::string Batch(const std::string &path, unsigned size = BATCH_TEXT_SIZE, const char *name = kBatchName)
 {
     std::string buffer(size, '\x7f');
-    unsigned length = ComposeBatchText(&buffer[0], size, path.c_str());
+    unsigned length = ComposeBatchText(&buffer[0], size, path.c_str(), name);
     return length ? buffer.substr(0, length) : std::string();
 }
 
@@ -31,9 +37,9 @@ TEST(ComposeBatchText, PlainPathGivesTheWholeFile)
         ":Repeat\r\n"
         "del \"C:\\Temp\\setup.exe\"\r\n"
         "if exist \"C:\\Temp\\setup.exe\" if %delusTries% LSS 30 goto Wait\r\n"
-        "del \"\\delus.bat\"\r\n";
+        "del \"\\delus1f4.bat\"\r\n";
     char buffer[BATCH_TEXT_SIZE];
-    unsigned length = ComposeBatchText(buffer, sizeof buffer, "C:\\Temp\\setup.exe");
+    unsigned length = ComposeBatchText(buffer, sizeof buffer, "C:\\Temp\\setup.exe", kBatchName);
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(std::string(buffer, length), expected);
     EXPECT_EQ(buffer[length], '\0');
@@ -61,7 +67,7 @@ TEST(ComposeBatchText, PathIsQuotedWithPercentDoubled)
         EXPECT_NE(text.find("\r\nif exist " + quoted + " if %delusTries% LSS 30 goto Wait\r\n"), std::string::npos)
             << c.path << "\n" << text;
         // Nothing but the deletion of the batch comes after the retry test.
-        EXPECT_EQ(text.substr(text.size() - 18), "del \"\\delus.bat\"\r\n") << c.path;
+        EXPECT_EQ(text.substr(text.size() - 21), "del \"\\delus1f4.bat\"\r\n") << c.path;
     }
 }
 
@@ -106,7 +112,7 @@ TEST(ComposeBatchText, RetriesAreCountedAndBounded)
             ASSERT_GE(tries, 0) << "counter used before it is set";
             if (tries < 30)
                 pc = label("Wait");
-        } else if (line == "del \"\\delus.bat\"") {
+        } else if (line == "del \"\\delus1f4.bat\"") {
             selfDeleted = true;
         } else {
             FAIL() << "unexpected line: " << line;
@@ -125,7 +131,7 @@ TEST(ComposeBatchText, LimitsAreKept)
 {
     const std::string longest = "C:\\" + std::string(256, 'a');
     const std::string percent = "C:\\" + std::string(256, '%');
-    std::string full = Batch(longest);
+    std::string full = Batch(longest, BATCH_TEXT_SIZE, kLongestBatchName);
     ASSERT_FALSE(full.empty()) << "a 259-byte path must fit";
     EXPECT_LT(full.size() + 1, (size_t)BATCH_TEXT_SIZE);
 
@@ -142,7 +148,7 @@ TEST(ComposeBatchText, LimitsAreKept)
     };
     for (const Case &c : cases) {
         std::string buffer(c.size + 16, '\x7f');
-        unsigned length = ComposeBatchText(&buffer[0], c.size, c.path.c_str());
+        unsigned length = ComposeBatchText(&buffer[0], c.size, c.path.c_str(), kLongestBatchName);
         SCOPED_TRACE("size " + std::to_string(c.size) + " path length " + std::to_string(c.path.size()));
         EXPECT_EQ(length != 0, c.fits);
         if (c.size > 0) {
@@ -150,6 +156,31 @@ TEST(ComposeBatchText, LimitsAreKept)
         }
         EXPECT_EQ(buffer.substr(c.size), std::string(16, '\x7f')) << "written past the buffer";
     }
+}
+
+// Each clean-up instance has names of its own: its process id in hex, then a count for
+// the names it found taken; the longest always fits the name buffer.
+TEST(ComposeBatchName, Table)
+{
+    struct Case {
+        unsigned processId;
+        unsigned attempt;
+        const char *name;
+    } cases[] = {
+        {0x1f4, 0, "\\delus1f4.bat"},
+        {0x1f4, 1, "\\delus1f4-1.bat"},
+        {0, 0, "\\delus0.bat"},
+        {0xffffffffu, BATCH_NAME_ATTEMPTS - 1, kLongestBatchName},
+    };
+    for (const Case &c : cases) {
+        char buffer[BATCH_NAME_SIZE];
+        unsigned length = ComposeBatchName(buffer, sizeof buffer, c.processId, c.attempt);
+        EXPECT_STREQ(buffer, c.name) << c.processId << " attempt " << c.attempt;
+        EXPECT_EQ(length, strlen(c.name));
+    }
+    char small[12];
+    EXPECT_EQ(ComposeBatchName(small, sizeof small, 0x1f4, 0), 0u);
+    EXPECT_STREQ(small, "");
 }
 
 TEST(ComposeCleanupCommand, QuotesThePathAndAppendsTheHandle)
