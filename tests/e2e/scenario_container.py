@@ -74,7 +74,8 @@ def package_held_exclusively(bench):
         tmp = bench.folder('tmp-held%d' % attempt)
         marker = bench.dir / ('held%d.ready' % attempt)
         hold = subprocess.Popen([harness.WINE, str(holder), harness.windows_path(package), '4000',
-                                 harness.windows_path(marker), package.name],
+                                 # the launcher's mutex: the file name with its letters in capitals
+                                 harness.windows_path(marker), package.name.upper()],
                                 env=harness.wine_environment(bench.state, bench.marker), cwd=str(bench.dir),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         result = bench.run(package, tmp=harness.windows_path(tmp), ok_delay=300, timeout=60)

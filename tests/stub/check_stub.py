@@ -15,7 +15,7 @@ WINDOWS95 = {
         "GetCurrentProcessId", "GetCurrentThread", "GetEnvironmentVariableA",
         "GetExitCodeProcess", "GetFileAttributesA", "GetLastError", "GetModuleFileNameA",
         "GetModuleHandleA", "GetOEMCP", "GetPrivateProfileIntA", "GetProcAddress",
-        "GetProcessHeap", "GetTempFileNameA", "GetTempPathA", "GetVersionExA",
+        "GetProcessHeap", "GetShortPathNameA", "GetTempFileNameA", "GetTempPathA", "GetVersionExA",
         "GetWindowsDirectoryA", "HeapAlloc", "HeapFree", "IsDBCSLeadByte", "ReadFile",
         "RemoveDirectoryA", "ResumeThread", "SetFileAttributesA", "SetPriorityClass",
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
@@ -24,7 +24,7 @@ WINDOWS95 = {
         "SetLastError",
     },
     "USER32.dll": {
-        "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow",
+        "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow",
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
         "ShowWindow", "TranslateMessage", "wsprintfA",
@@ -101,7 +101,12 @@ def main(path, expect_bits):
             table += step
         imports[dll] = names
         entry += 20
+    # Both and only these: an import table that could not be read must not pass.
+    if sorted(dll.lower() for dll in imports) != sorted(k.lower() for k in WINDOWS95):
+        problems.append(f"imports from {sorted(imports) or 'nothing'}, expected exactly {', '.join(sorted(WINDOWS95))}")
     for dll, names in imports.items():
+        if not names:
+            problems.append(f"no functions imported from {dll}")
         allowed = {k.lower(): v for k, v in WINDOWS95.items()}.get(dll.lower())
         if allowed is None:
             problems.append(f"imports from {dll}: {', '.join(names)}")
