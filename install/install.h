@@ -27,8 +27,8 @@ WindowPlacement CenterPlacement(int desktopRight, int desktopBottom, int width, 
 
 /* Dialog procedure of the progress window; always FALSE (default processing follows). */
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-/* The installation worker thread. */
-DWORD WINAPI InstallWorker(LPVOID unused);
+/* The installation worker thread; its parameter is the run's LauncherState. */
+DWORD WINAPI InstallWorker(LPVOID parameter);
 
 /* Handed to the window enumeration: the process looked for and whether it has a window. */
 typedef struct WindowProbe {

@@ -16,14 +16,17 @@ static void CenterWindow(HWND window)
     MoveWindow(window, placement.x, placement.y, width, height, FALSE);
 }
 
-static void StartWorker(HWND window)
+/* The run record rides on the window, so that the close request can be told apart
+ * without a global. */
+static const char kStateProperty[] = "LauncherState";
+
+static void StartWorker(HWND window, LauncherState *state)
 {
-    LauncherState *state = &launcherState;
     /* Stored here, before the worker exists, so the worker never finds it unset;
      * WinMain stores the same handle again when the dialog's creation returns. */
     state->progressWindow = window;
     DWORD threadId;
-    HANDLE thread = CreateThread(NULL, 0, InstallWorker, NULL, 0, &threadId);
+    HANDLE thread = CreateThread(NULL, 0, InstallWorker, state, 0, &threadId);
     state->workerThread = thread;
     if (thread == NULL) {
         /* Nothing would ever post the close request: report, and end the run so
@@ -39,20 +42,25 @@ static void StartWorker(HWND window)
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     (void)wParam;
-    (void)lParam;
     switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
+        /* The record comes as the dialog's creation parameter. */
+        LauncherState *state = (LauncherState *)lParam;
+        SetPropA(window, kStateProperty, (HANDLE)state);
         CenterWindow(window);
         ShowWindow(window, SW_SHOW);
-        StartWorker(window);
+        StartWorker(window, state);
         return FALSE;
-    case WM_CLOSE:
+    }
+    case WM_CLOSE: {
         /* Only the worker's own request ends the run: a close from Alt+F4 or another
          * program while the payload or installer runs would remove the workspace
          * from under them. */
-        if (launcherState.workerFinished)
+        LauncherState *state = (LauncherState *)GetPropA(window, kStateProperty);
+        if (state != NULL && state->workerFinished)
             PostQuitMessage(0);
         return FALSE;
+    }
     }
     return FALSE;
 }

@@ -59,15 +59,15 @@ static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAf
 /* The installer and its INI file, as the payload extractor unpacks them. */
 static const char *const kInstallerFiles[2] = {"^$Setup\\Setup.exe", "^$Setup\\Setup.ini"};
 
-static int ComposeInWorkspace(char *buffer, unsigned size, const char *relative)
+static int ComposeInWorkspace(char *buffer, unsigned size, const LauncherState *state, const char *relative)
 {
-    return CopyText(buffer, size, launcherState.workspaceDir) && AppendPath(buffer, size, relative);
+    return CopyText(buffer, size, state->workspaceDir) && AppendPath(buffer, size, relative);
 }
 
 /* Follows the installer: its first top-level window (hidden ones count), then until
  * it has none. A process that ended before it ever showed one never will: stop
  * waiting for it then. */
-static void FollowInstaller(const PROCESS_INFORMATION *installer)
+static void FollowInstaller(const PROCESS_INFORMATION *installer, HWND progressWindow)
 {
     while (!ProcessHasWindow(installer->dwProcessId)) {
         if (WaitForSingleObject(installer->hProcess, 0) == WAIT_OBJECT_0 &&
@@ -76,7 +76,7 @@ static void FollowInstaller(const PROCESS_INFORMATION *installer)
         Sleep(kProbeMilliseconds);
     }
     Sleep(kHideDelayMilliseconds);
-    ShowWindow((HWND)launcherState.progressWindow, SW_HIDE);
+    ShowWindow(progressWindow, SW_HIDE);
     while (ProcessHasWindow(installer->dwProcessId))
         Sleep(kProbeMilliseconds);
 }
@@ -92,65 +92,79 @@ static int StartProgram(const char *program, DWORD flags, const char *directory,
            CreateProcessA(program, commandLine, NULL, NULL, FALSE, flags, NULL, directory, startup, process);
 }
 
-static void RunInstallation(void)
+/* Runs the payload hidden and waits until it has unpacked the installer and its INI
+ * file; nonzero when both are there, 0 after a report. */
+static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STARTUPINFOA *startup)
 {
-    LauncherState *state = &launcherState;
+    PROCESS_INFORMATION extractor;
+    DWORD probesAfterEnd = 0;
+    int unpacked = 1;
+    if (!StartProgram(path, kExtractorFlags, state->workspaceDir, startup, &extractor)) {
+        ReportErrorCode(path, ER2101);
+        return 0;
+    }
+    SetForegroundWindow((HWND)state->progressWindow);
+    while (ProcessHasWindow(extractor.dwProcessId))
+        Sleep(kProbeMilliseconds);
+
+    /* Setup.exe, then Setup.ini; path names the INI file afterwards. */
+    for (unsigned i = 0; i < 2 && unpacked; ++i) {
+        ComposeInWorkspace(path, size, state, kInstallerFiles[i]);
+        if (!WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd)) {
+            /* The extractor is gone and did not unpack the installer. */
+            ComposeInWorkspace(path, size, state, state->baseName);
+            ReportErrorCode(path, ER2101);
+            unpacked = 0;
+        }
+    }
+    CloseHandle(extractor.hThread);
+    CloseHandle(extractor.hProcess);
+    return unpacked;
+}
+
+static void RunInstallation(LauncherState *state)
+{
     char path[kComposedPathSize];
     char setupDir[WORKSPACE_PATH_SIZE + 9];
     STARTUPINFOA startup;
-    PROCESS_INFORMATION process;
-    DWORD probesAfterEnd = 0;
+    PROCESS_INFORMATION installer;
 
-    if (!ComposeInWorkspace(path, sizeof path, state->baseName) || !ExtractPayload(path, state->selfPath))
+    if (!ComposeInWorkspace(path, sizeof path, state, state->baseName) || !ExtractPayload(path, state->selfPath))
         return;
 
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
     startup.wShowWindow = SW_HIDE;
-    if (!StartProgram(path, kExtractorFlags, state->workspaceDir, &startup, &process)) {
-        ReportErrorCode(path, ER2101);
+    if (!UnpackInstaller(state, path, sizeof path, &startup))
         return;
-    }
-    SetForegroundWindow((HWND)state->progressWindow);
-    while (ProcessHasWindow(process.dwProcessId))
-        Sleep(kProbeMilliseconds);
-
-    /* Setup.exe, then Setup.ini; path names the INI file afterwards. */
-    for (unsigned i = 0; i < 2; ++i) {
-        ComposeInWorkspace(path, sizeof path, kInstallerFiles[i]);
-        if (!WaitUntilWritable(path, process.hProcess, &probesAfterEnd)) {
-            /* The extractor is gone and did not unpack the installer. */
-            ComposeInWorkspace(path, sizeof path, state->baseName);
-            ReportErrorCode(path, ER2101);
-            return;
-        }
-    }
     WritePrivateProfileStringA("CopyFile", "Self", state->selfPath, path);
     /* Null section, key and value: the system writes out its cached copy. */
     WritePrivateProfileStringA(NULL, NULL, NULL, path);
 
-    ComposeInWorkspace(setupDir, sizeof setupDir, "^$Setup");
-    ComposeInWorkspace(path, sizeof path, kInstallerFiles[0]);
+    ComposeInWorkspace(setupDir, sizeof setupDir, state, "^$Setup");
+    ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[0]);
     startup.wShowWindow = SW_SHOW;
-    if (!StartProgram(path, kInstallerFlags, setupDir, &startup, &process)) {
+    if (!StartProgram(path, kInstallerFlags, setupDir, &startup, &installer)) {
         ReportErrorCode(path, ER2100);
         return;
     }
-    FollowInstaller(&process);
+    FollowInstaller(&installer, (HWND)state->progressWindow);
+    CloseHandle(installer.hThread);
+    CloseHandle(installer.hProcess);
     /* Hidden here too in case the installer ended without ever showing a window. */
     ShowWindow((HWND)state->progressWindow, SW_HIDE);
 
-    ComposeInWorkspace(path, sizeof path, kInstallerFiles[1]);
+    ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[1]);
     if (GetPrivateProfileIntA("Check", "Del", 0, path) == 2)
         state->selfDeleteRequested = 1;
 }
 
-DWORD WINAPI InstallWorker(LPVOID unused)
+DWORD WINAPI InstallWorker(LPVOID parameter)
 {
-    (void)unused;
-    RunInstallation();
-    launcherState.workerFinished = 1;
-    PostMessageA((HWND)launcherState.progressWindow, WM_CLOSE, 0, 0);
+    LauncherState *state = (LauncherState *)parameter;
+    RunInstallation(state);
+    state->workerFinished = 1;
+    PostMessageA((HWND)state->progressWindow, WM_CLOSE, 0, 0);
     return 0;
 }

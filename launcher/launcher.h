@@ -26,7 +26,6 @@ typedef struct LauncherState {
     volatile int workerFinished;
 } LauncherState;
 
-extern LauncherState launcherState;
 
 /* ---- Error reports ---- */
 

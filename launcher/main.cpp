@@ -1,12 +1,11 @@
 /* launcher/main.cpp: the stub's entry point and the order of a setup run. */
 #include <windows.h>
+#include <string.h>
 
 #include "container/container.h"
 #include "install/install.h"
 #include "launcher/launcher.h"
 #include "selfremove/selfremove.h"
-
-LauncherState launcherState;
 
 static const DWORD kSettleMilliseconds = 2000;
 /* The deepest path of the run's own below the workspace ("\" included). */
@@ -84,9 +83,8 @@ static void RunMessageLoop(void)
     }
 }
 
-static int RunSetup(HINSTANCE instance)
+static int RunSetup(HINSTANCE instance, LauncherState *state)
 {
-    LauncherState *state = &launcherState;
     DWORD length = GetModuleFileNameA(NULL, state->selfPath, MODULE_PATH_SIZE);
     /* A path cut at the buffer's end would name another file. */
     if (length == 0 || length >= MODULE_PATH_SIZE) {
@@ -107,7 +105,7 @@ static int RunSetup(HINSTANCE instance)
         return 1;
 
     HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(PROGRESS_DIALOG_ID), GetDesktopWindow(),
-                                     ProgressDialogProc, 0);
+                                     ProgressDialogProc, (LPARAM)state);
     state->progressWindow = window;
     if (window == NULL)
         ReportErrorCode(state->baseName, ER2004);
@@ -118,7 +116,7 @@ static int RunSetup(HINSTANCE instance)
     Sleep(kSettleMilliseconds);
     RemoveWorkspace(state->workspaceDir);
     if (state->selfDeleteRequested)
-        StartCleanupInstance();
+        StartCleanupInstance(state->selfPath);
     return 0;
 }
 
@@ -131,7 +129,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR command
         RunCleanupRole(plus + 1);
         return 0;
     }
-    return RunSetup(instance);
+    /* The one record of the run, handed down to the window, the worker and the
+     * clean-up hand-off; it lives as long as the run. */
+    LauncherState state;
+    memset(&state, 0, sizeof state);
+    return RunSetup(instance, &state);
 }
 
 /* The process starts here: no run-time library, so the program name is skipped here

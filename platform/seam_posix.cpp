@@ -29,6 +29,7 @@ struct Fault {
     int kind;
     char pathPart[256];
     unsigned long limit;
+    long failuresLeft;   /* -1: every call fails; otherwise the calls still to fail */
 };
 
 const int kMaxFaults = 8;
@@ -51,11 +52,17 @@ int ToPosix(const char *path, char *out, size_t size)
     return 1;
 }
 
+/* The fault that makes this call fail, if any; a counted fault is used up by it. */
 const Fault *FindFault(int kind, const char *path)
 {
-    for (int i = 0; i < faultCount; i++)
-        if (faults[i].kind == kind && strstr(path, faults[i].pathPart))
-            return &faults[i];
+    for (int i = 0; i < faultCount; i++) {
+        Fault *fault = &faults[i];
+        if (fault->kind != kind || !strstr(path, fault->pathPart) || fault->failuresLeft == 0)
+            continue;
+        if (fault->failuresLeft > 0)
+            fault->failuresLeft--;
+        return fault;
+    }
     return nullptr;
 }
 
@@ -76,6 +83,14 @@ void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit)
     strncpy(fault->pathPart, pathPart, sizeof fault->pathPart - 1);
     fault->pathPart[sizeof fault->pathPart - 1] = 0;
     fault->limit = limit;
+    fault->failuresLeft = -1;
+}
+
+void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long times)
+{
+    SeamPosixInjectFault(kind, pathPart, 0);
+    if (faultCount > 0 && faults[faultCount - 1].kind == kind)
+        faults[faultCount - 1].failuresLeft = (long)times;
 }
 
 void SeamPosixClearFaults(void)

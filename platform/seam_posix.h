@@ -21,6 +21,9 @@ enum {
     SEAM_FAULT_MAKE_WRITABLE
 };
 void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit);
+/* The same, but only the next `times` matching calls fail; later ones succeed, as a
+ * file that another program releases after a while. */
+void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long times);
 void SeamPosixClearFaults(void);
 
 /* When on, SeamSleep only adds to a total instead of sleeping. */

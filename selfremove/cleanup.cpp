@@ -31,7 +31,7 @@ static void WaitForCleanupInstance(const PROCESS_INFORMATION *instance)
     }
 }
 
-void StartCleanupInstance(void)
+void StartCleanupInstance(const char *selfPath)
 {
     /* Query access as well, so that the clean-up instance can tell a process handle
      * from any other value before it waits. Without a handle no instance is started:
@@ -45,8 +45,8 @@ void StartCleanupInstance(void)
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     /* Handle values fit in 32 bits on 64-bit Windows as well. */
-    if (ComposeCleanupCommand(commandLine, sizeof commandLine, launcherState.selfPath, (long)(int)(INT_PTR)self) &&
-        CreateProcessA(launcherState.selfPath, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &instance)) {
+    if (ComposeCleanupCommand(commandLine, sizeof commandLine, selfPath, (long)(int)(INT_PTR)self) &&
+        CreateProcessA(selfPath, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &instance)) {
         WaitForCleanupInstance(&instance);
         CloseHandle(instance.hThread);
         CloseHandle(instance.hProcess);

@@ -48,9 +48,9 @@ long CleanupHandleValue(const char *text);
 
 /* ---- The setup run and the clean-up instance (cleanup.cpp) ---- */
 
-/* Starts a clean-up instance of the package with an inherited handle to this process
- * and returns once that instance exists (or could not be started). */
-void StartCleanupInstance(void);
+/* Starts a clean-up instance of the package selfPath with an inherited handle to this
+ * process and returns once that instance exists (or could not be started). */
+void StartCleanupInstance(const char *selfPath);
 /* The clean-up role: text is what follows the first "+". Waits for the setup run
  * named by the handle to end and then schedules the package's deletion; deletes
  * nothing when the value is not a process handle that ended. */

@@ -597,6 +597,17 @@ class Bench:
         ok = self.equal(result.exit_code, 0, '%s: exit code' % label) and ok
         return self.equal(result.codes, [], '%s: error boxes' % label) and ok
 
+    def box_over_progress(self, result, box, in_workspace, label):
+        """Checks what the 21xx and 23xx texts promise: the progress window stays up as
+        long as the box is, and the file they name still lies in the workspace then.
+        in_workspace: a predicate on a listing of TMP (Result.seen; start with watch)."""
+        progress = result.progress
+        self.check(progress and progress['shown_tick'] <= box.shown_tick and
+                   (progress['hidden_tick'] is None or progress['hidden_tick'] >= box.ok_tick),
+                   '%s: the progress window was not up while the box was' % label)
+        self.check(result.seen(in_workspace, since=box.shown_tick, until=box.ok_tick),
+                   '%s: the file was not in the workspace while the box was up' % label)
+
     def require(self, condition, message):
         """A check the rest of the scenario depends on: stops it when false."""
         if not condition:

@@ -65,15 +65,10 @@ def scenario(bench):
         box = result.boxes[0]
         bench.equal(box.subject, harness.windows_path(package), '%s: subject' % label)
         bench.equal(box.message, harness.ERROR_TEXTS[code][0], '%s: message' % label)
-        progress = result.progress
-        bench.check(progress and progress['shown_tick'] <= box.shown_tick and
-                    (progress['hidden_tick'] is None or progress['hidden_tick'] >= box.ok_tick),
-                    '%s: the progress window was not up while the box was' % label)
         # The payload file (whole, cut short, or empty without a separator block) stays
         # in the workspace until OK is pressed.
-        bench.check(result.seen(lambda listing: any(p.endswith('/' + package.name) for p in listing),
-                                since=box.shown_tick, until=box.ok_tick),
-                    '%s: the payload file was not in the workspace while the box was up' % label)
+        bench.box_over_progress(result, box, lambda listing: any(p.endswith('/' + package.name) for p in listing),
+                                label)
 
 
 if __name__ == '__main__':

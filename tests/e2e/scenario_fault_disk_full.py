@@ -37,12 +37,7 @@ def scenario(bench):
     match = re.fullmatch(re.escape(tmp + '\\') + r'([^\\]+)\\' + re.escape(package.name), subject)
     if bench.check(match, 'subject %r is not <workspace in %s>\\%s' % (subject, tmp, package.name)):
         payload = match.group(1) + '/' + package.name
-        bench.check(result.seen(lambda listing: payload in listing, since=box.shown_tick, until=box.ok_tick),
-                    'the payload %s was not in the workspace while the box was up' % payload)
-    progress = result.progress
-    bench.check(progress and progress['shown_tick'] <= box.shown_tick and
-                (progress['hidden_tick'] is None or progress['hidden_tick'] >= box.ok_tick),
-                'the progress window was not up while the box was')
+        bench.box_over_progress(result, box, lambda listing: payload in listing, 'the payload ' + payload)
 
 
 if __name__ == '__main__':

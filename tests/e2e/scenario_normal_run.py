@@ -37,10 +37,11 @@ def scenario(bench):
     name = workspace.rpartition('\\')[2]
     bench.equal(workspace.rpartition('\\')[0], harness.windows_path(bench.tmp), 'folder of the workspace')
     bench.equal(extractor['exe'], workspace + '\\' + package.name, 'the payload is written under the package\'s name')
-    bench.equal(extractor['cmdline'], workspace + '\\' + package.name, 'command line of the payload')
+    # Quoted, so that no blank in the path can make the system start another program.
+    bench.equal(extractor['cmdline'], '"%s\\%s"' % (workspace, package.name), 'command line of the payload')
     bench.equal(extractor['show'], SW_HIDE, 'show state the payload is started with')
     bench.equal(installer['cwd'], workspace + '\\^$Setup', 'current directory of the installer')
-    bench.equal(installer['cmdline'], workspace + '\\^$Setup\\Setup.exe', 'command line of the installer')
+    bench.equal(installer['cmdline'], '"%s\\^$Setup\\Setup.exe"' % workspace, 'command line of the installer')
     bench.equal(installer['show'], SW_SHOW, 'show state the installer is started with')
     bench.equal(installer['self'], harness.windows_path(package), '[CopyFile] Self in Setup.ini')
     bench.equal(installer['fixture-name'], 'installer fixture', 'the INI file\'s own section after the handshake')

@@ -24,10 +24,10 @@ WINDOWS95 = {
         "SetLastError",
     },
     "USER32.dll": {
-        "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow",
+        "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
-        "ShowWindow", "TranslateMessage", "wsprintfA",
+        "SetPropA", "ShowWindow", "TranslateMessage", "wsprintfA",
     },
 }
 SEPARATOR = b"\\lzh\\self\\extract\\\x00"

@@ -124,17 +124,26 @@ TEST_F(WorkspaceTest, ReadOnlyFileThatCannotBeMadeWritableStaysAndIsReported)
 
 TEST_F(WorkspaceTest, FileReleasedBeforeTheLastAttemptIsRemovedWithoutReport)
 {
-    // The fault stands for a file held open; it is "released" by clearing it after the
-    // first attempt, which the fake sleep lets the test do between attempts.
-    fs::path workspace = root / "ws";
-    Touch(workspace / "busy.log");
-    SeamPosixInjectFault(SEAM_FAULT_DELETE, "busy.log", 0);
-    std::string path = Native(workspace);
-    EXPECT_EQ(RemoveTree(path.c_str()), 0);
-    SeamPosixClearFaults();
-    RemoveWorkspace(path.c_str());
-    EXPECT_FALSE(fs::exists(workspace));
-    EXPECT_EQ(SinkCaptured()->count, 0u);
+    // The fault stands for a file held open that its holder releases after a while.
+    // Each attempt tries the file twice (as it is, then after clearing read-only), so
+    // 2k failing calls make k attempts fail; the attempt after them succeeds.
+    struct Case {
+        unsigned failingCalls;
+        unsigned failedAttempts;
+    } cases[] = {{2, 1}, {4, 2}, {8, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("attempts failing: " + std::to_string(c.failedAttempts));
+        SinkReset();
+        SeamPosixClearFaults();
+        SeamPosixFakeSleep(1);   // also sets the count of sleeps back to 0
+        fs::path workspace = root / ("ws" + std::to_string(c.failedAttempts));
+        Touch(workspace / "busy.log");
+        SeamPosixInjectFaultTimes(SEAM_FAULT_DELETE, "busy.log", c.failingCalls);
+        RemoveWorkspace(Native(workspace).c_str());
+        EXPECT_FALSE(fs::exists(workspace));
+        EXPECT_EQ(SinkCaptured()->count, 0u);
+        EXPECT_EQ(SeamPosixSleepCalls(), c.failedAttempts);
+    }
 }
 
 TEST_F(WorkspaceTest, WorkspaceAlreadyGoneIsReportedAfterFiveAttempts)
