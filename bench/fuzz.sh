@@ -29,7 +29,7 @@ fi
 portable() {
     sed -n "s/^set($2 \(.*\))$/\1/p" "$root/$1/sources.cmake"
 }
-sources="$(portable launcher LAUNCHER_PORTABLE) $(portable container CONTAINER_PORTABLE)
+sources="$(portable common COMMON_PORTABLE) $(portable container CONTAINER_PORTABLE)
          platform/seam_posix.cpp platform/sink_capture.cpp"
 
 cxx=${FUZZ_CXX:-clang++}
@@ -38,14 +38,14 @@ flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -I$root -fsanitize=fuzzer-no-li
 objects=""
 for source in $sources; do
     object=$build/obj/$(echo "$source" | tr / _).o
-    if [ launcher/errors.cpp = "$source" ]; then
+    if [ common/errors.cpp = "$source" ]; then
         # Only data: the Japanese texts as code page 932 bytes, which gcc converts and
         # clang cannot; nothing in it to instrument.
         command="g++ -std=c++17 -c -I$root -fexec-charset=CP932"
     else
         command="$cxx $flags -c"
     fi
-    if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$root/launcher/launcher.h" -nt "$object" ] ||
+    if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$root/common/common.h" -nt "$object" ] ||
        [ "$root/container/container.h" -nt "$object" ]; then
         nice -n 19 $command "$root/$source" -o "$object"
     fi

@@ -1,7 +1,7 @@
 /* container/extract.cpp: one streaming pass over a package: find the separator block, copy
  * the payload, check the stored length and checksum. */
 #include "container/container.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam.h"
 
 static_assert(sizeof(unsigned) == 4, "lengths and offsets are unsigned 32-bit");

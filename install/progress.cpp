@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "install/install.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 
 static void CenterWindow(HWND window)
 {

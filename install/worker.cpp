@@ -5,7 +5,7 @@
 
 #include "container/container.h"
 #include "install/install.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam.h"
 
 static const DWORD kProbeMilliseconds = 200;

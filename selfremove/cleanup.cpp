@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "selfremove/selfremove.h"
 
 static const DWORD kCleanupProbeMilliseconds = 500;

@@ -2,7 +2,7 @@
  * and the batch that deletes the package on the NT family. Portable: no system header. */
 #include "selfremove/selfremove.h"
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 
 /* A text being composed into a fixed buffer; once a piece does not fit, ok stays 0
  * and nothing more is written. */

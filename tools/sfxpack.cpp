@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "container/container.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/sink_capture.h"
 
 /* ---- The few things the two systems do differently ---- */

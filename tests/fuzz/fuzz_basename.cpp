@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 #include "tests/fuzz/fuzz_support.h"
 

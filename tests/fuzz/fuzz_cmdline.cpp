@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 #include "platform/sink_capture.h"
 #include "tests/fuzz/fuzz_support.h"

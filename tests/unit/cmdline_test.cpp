@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 
 namespace {

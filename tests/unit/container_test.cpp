@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/container.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 #include "platform/sink_capture.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam_posix.h"
 #include "platform/sink_capture.h"
 

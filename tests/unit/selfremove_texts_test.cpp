@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "selfremove/selfremove.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "container/container.h"
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/sink_capture.h"
 
 namespace fs = std::filesystem;

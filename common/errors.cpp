@@ -1,7 +1,7 @@
-/* launcher/errors.cpp: every error code with its English and Japanese text.
+/* common/errors.cpp: every error code with its English and Japanese text.
  * This file is compiled with -fexec-charset=CP932, so the Japanese literals below are
  * stored as code page 932 (Shift-JIS) bytes, which the ANSI message box shows as they are. */
-#include "launcher/launcher.h"
+#include "common/common.h"
 
 const ErrorMessage kErrorMessages[ERROR_COUNT] = {
     {"ER2000", "Could not get selfname.\nCopy another place and retry.",

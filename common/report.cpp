@@ -1,5 +1,5 @@
-/* launcher/report.cpp: composing and showing error reports. */
-#include "launcher/launcher.h"
+/* common/report.cpp: composing and showing error reports. */
+#include "common/common.h"
 #include "platform/seam.h"
 
 /* The OEM code page alone picks the language: a Japanese DOS box means a Japanese user,

@@ -1,6 +1,6 @@
-/* launcher/cmdline.cpp: command-line and path text, multibyte-aware in the ANSI code page
+/* common/text.cpp: command-line and path text, multibyte-aware in the ANSI code page
  * so that a trail byte of 0x5C or 0x2B in a Japanese name is never taken for '\' or '+'. */
-#include "launcher/launcher.h"
+#include "common/common.h"
 #include "platform/seam.h"
 
 unsigned TextLength(const char *text)
