@@ -24,6 +24,8 @@ include(GoogleTest)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
+# The error texts as the tests know them, shared with the end-to-end tests.
+target_compile_definitions(unit_tests PRIVATE ERROR_TEXTS_FILE="${CMAKE_SOURCE_DIR}/tests/error_texts.tsv")
 # The package builder tests run the built tool.
 add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

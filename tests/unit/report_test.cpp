@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/common.h"
 #include "platform/seam_posix.h"
@@ -11,43 +13,36 @@
 namespace {
 
 struct Row {
-    int index;
-    const char *code;
-    const char *english;
-    const char *japaneseUtf8;  // as the texts are quoted, converted independently below
+    std::string code;
+    std::string english;
+    std::string japaneseUtf8;  // as the texts are quoted, converted independently below
 };
 
-const Row kRows[] = {
-    {ER2000, "ER2000", "Could not get selfname.\nCopy another place and retry.",
-     "実行ファイル名を特定できません．\n別の場所にコピーして再試行してください．"},
-    {ER2001, "ER2001", "Could not execute plural.\nStop before instance and retry.",
-     "2重起動はできません．\n前に起動したものを終了してから起動してください．"},
-    {ER2002, "ER2002", "Could not get workspace.\nCheck environment word TMP or TEMP.",
-     "作業位置を特定できません．\n環境変数TMPまたはTEMPを確認してください．"},
-    {ER2003, "ER2003", "Could not create workspace.\nCheck your system.",
-     "作業領域を作成できません．\nシステムをチェックして下さい．"},
-    {ER2004, "ER2004", "Could not start.\nCheck your system.",
-     "作業を開始できません．\nシステムをチェックして下さい．"},
-    {ER2100, "ER2100", "Could not start installer.\nCopy to another place before push OK, if you need.",
-     "インストーラーを起動できません．\n\n必要なら別の場所にコピーして下さい．\nOKを押すまでは残っています．"},
-    {ER2101, "ER2101", "Could not extract data.\nCopy to another place before push OK, if you need.",
-     "圧縮データを展開できません．\n\n必要なら別の場所にコピーして下さい．\nOKを押すまでは残っています．"},
-    {ER2200, "ER2200", "Could not delete workspace.", "作業ファイルを削除できません．"},
-    {ER2300, "ER2300", "Could not read original.\nAnyone open this exclusive.",
-     "元のファイルを読めません．\n使用を禁止しているプログラムがありませんか？"},
-    {ER2301, "ER2301", "Could not create data.\nCheck your workspace.",
-     "データファイルを作成できません．\n作業ディレクトリが書き込み可能になっていますか？"},
-    {ER2302, "ER2302", "Could not find separator.\nIs this file broken?",
-     "データの区切りを見つけられません．\nファイルが壊れている可能性があります．"},
-    {ER2303, "ER2303", "Could not write data.\nCheck your workspace.",
-     "データファイルに書き込めません．\nスペースが空いていますか？"},
-    {ER2304, "ER2304", "File is smaller than original.\nGet correct size file.",
-     "ファイルがオリジナルより小さくなっています．\n正しいサイズのファイルを手に入れて下さい．"},
-    {ER2305, "ER2305",
-     "Anyone cooked original file.\nThis file is broken or you found a VIRUS.\n\nCheck your system at once.",
-     "このファイルはオリジナルの内容と違っています．\nファイルが壊れているか\nウィルスに感染している可能性があります．\n\n"
-     "今すぐにウィルスをチェックしてください．"},
-};
+// The texts as the tests know them, from the one file the end-to-end tests read too.
+std::vector<Row> ReadRows()
+{
+    std::vector<Row> rows;
+    std::ifstream file(ERROR_TEXTS_FILE);
+    EXPECT_TRUE(file.good()) << ERROR_TEXTS_FILE;
+    std::string line;
+    auto unescape = [](std::string text) {
+        for (size_t at; (at = text.find("\\n")) != std::string::npos;)
+            text.replace(at, 2, "\n");
+        return text;
+    };
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t first = line.find('\t');
+        size_t second = line.find('\t', first + 1);
+        EXPECT_NE(second, std::string::npos) << line;
+        if (second == std::string::npos)
+            continue;
+        rows.push_back({line.substr(0, first), unescape(line.substr(first + 1, second - first - 1)),
+                        unescape(line.substr(second + 1))});
+    }
+    return rows;
+}
 
 std::string ToCp932(const std::string &utf8)
 {
@@ -73,11 +68,13 @@ protected:
 
 TEST_F(ReportTest, TableHoldsEveryCodeWithItsExactTexts)
 {
-    ASSERT_EQ(sizeof kRows / sizeof kRows[0], (size_t)ERROR_COUNT);
-    for (const Row &row : kRows) {
-        const ErrorMessage &message = kErrorMessages[row.index];
-        EXPECT_STREQ(message.code, row.code);
-        EXPECT_STREQ(message.englishText, row.english) << row.code;
+    std::vector<Row> rows = ReadRows();
+    ASSERT_EQ(rows.size(), (size_t)ERROR_COUNT);
+    for (int index = 0; index < ERROR_COUNT; index++) {
+        const Row &row = rows[index];
+        const ErrorMessage &message = kErrorMessages[index];
+        EXPECT_EQ(std::string(message.code), row.code) << "row " << index;
+        EXPECT_EQ(std::string(message.englishText), row.english) << row.code;
         EXPECT_EQ(std::string(message.japaneseText), ToCp932(row.japaneseUtf8)) << row.code;
     }
 }
