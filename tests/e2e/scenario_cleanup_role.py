@@ -1,32 +1,40 @@
 #!/usr/bin/env python3
 """tests/e2e/scenario_cleanup_role.py: a "+" anywhere after the program name makes the
-process a clean-up instance: no workspace, no window, exit code 0 at once; started by
-hand, without the handle of a setup run that has ended, it deletes nothing."""
+process a clean-up instance: no workspace, no window, exit code 0 at once. Started by
+hand, with a value that is not the handle of a setup run that has ended, it deletes
+nothing: no batch, the package stays. Small values are real handles of other kinds in
+a fresh process; 2147483647 and -1 stand for the process itself."""
+# e2e-timeout: 180
 import sys
 
 import harness
+import selfremove_trace as trace
+
+# What follows the quoted program name on the command line.
+ARGUMENTS = [' +', ' x+y', ' +1234', '+', ' +123', ' +-1', ' +0', ' +abc', ' + 2147483647', ' +99999999999',
+             ' +-2', ' x+4', ' +8', ' +12', ' +16', ' +20', ' +24', ' +28', ' +32', ' +36', ' +40', ' +44', ' +48',
+             ' +64', ' +140']
 
 
 def scenario(bench):
-    package = bench.package()
-    quoted = '"%s"' % harness.windows_path(package)
-    cases = [
-        ('"+" alone', quoted + ' +'),
-        ('"+" inside a word', quoted + ' x+y'),
-        ('a number after "+"', quoted + ' +1234'),
-        ('"+" right after the quoted name', quoted + '+'),
-    ]
-    for label, command in cases:
-        result = bench.run(command, timeout=30)
-        bench.equal(result.timed_out, False, '%s: killed after its time-out' % label)
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
-        bench.equal(result.codes, [], '%s: error boxes' % label)
-        bench.equal(result.progress, None, '%s: progress window' % label)
-        bench.equal(result.events('extractor', 'start'), [], '%s: payload started' % label)
-        bench.equal(bench.workspaces(), [], '%s: left in TMP' % label)
-        bench.check(package.exists(), '%s: the package file was deleted' % label)
-        bench.equal(harness.tree(bench.drive_root), [], '%s: written to the root of the current drive' % label)
-        bench.expect_no_processes()
+    root = bench.drive_root
+    folder = bench.folder('packages')
+    package = bench.package(folder=folder)
+    for arguments in ARGUMENTS:
+        what = 'arguments %r' % arguments
+        result = bench.run('"%s"%s' % (harness.windows_path(package), arguments), installer='del=2', timeout=30)
+        bench.equal(result.timed_out, False, '%s: killed after its time-out' % what)
+        bench.equal(result.exit_code, 0, '%s: exit code' % what)
+        bench.equal(result.codes, [], '%s: error boxes' % what)
+        bench.equal(result.progress, None, '%s: progress window' % what)
+        bench.equal(result.events('extractor', 'start'), [], '%s: payload started' % what)
+        bench.equal(bench.workspaces(), [], '%s: left in TMP' % what)
+        bench.check(package.exists(), '%s: the package file was deleted' % what)
+        bench.equal(trace.batches(root), [], '%s: batches written' % what)
+        bench.equal(harness.tree(root), [], '%s: written to the root of the current drive' % what)
+        if not package.exists():
+            package = bench.package(folder=folder)
+    bench.expect_no_processes()
 
 
 if __name__ == '__main__':

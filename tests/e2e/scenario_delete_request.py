@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""tests/e2e/scenario_delete_request.py: the installer's answer under [Check] Del: any
-value but 2 (or none) leaves the package file where it is; with every value the run
-goes through and removes its workspace."""
+"""tests/e2e/scenario_delete_request.py: the installer's answer under [Check] Del: with
+every value the run goes through and removes its workspace; 2 has the package deleted
+by a clean-up instance; any other value, or none, leaves the package file where it is,
+writes no batch and leaves no clean-up instance running. Each row runs on a drive of its
+own, so that the rows can run at once and each root shows only its own batch."""
 import sys
 
 import harness
+import selfremove_trace as trace
 
 CASES = [
-    # tag, installer options, the package must stay
-    ('del2', 'del=2', None),          # deletion is the clean-up instance's business
+    # tag, installer options, the package stays
+    ('del2', 'del=2', False),
     ('del1', 'del=1', True),
     ('del0', 'del=0', True),
     ('nodel', '', True),
@@ -18,11 +21,13 @@ CASES = [
 def scenario(bench):
     runs = []
     for tag, options, _ in CASES:
-        package = bench.package(bench.package_name(tag))
+        root = bench.folder('drive-' + tag)
+        package = bench.package(bench.package_name(tag), folder=root)
         tmp = bench.folder('tmp-' + tag)
-        runs.append((package, tmp, bench.start(package, tmp=harness.windows_path(tmp),
-                                               installer=','.join(filter(None, ['close-after=500', options])))))
-    for (tag, options, stays), (package, tmp, running) in zip(CASES, runs):
+        running = bench.start(package, tmp=harness.windows_path(tmp), cwd=bench.drive(root) + '\\',
+                              installer=','.join(filter(None, ['close-after=500', options])))
+        runs.append((root, package, tmp, running))
+    for (tag, options, stays), (root, package, tmp, running) in zip(CASES, runs):
         label = '%s (%s)' % (tag, options or 'no Del')
         result = running.wait()
         bench.finished(result, label)
@@ -32,6 +37,16 @@ def scenario(bench):
         bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)
         if stays:
             bench.check(package.exists(), '%s: the package file was deleted' % label)
+            bench.equal(trace.batches(root), [], '%s: batches written' % label)
+            # The setup run has ended: a process of this file now is a clean-up instance.
+            bench.equal([p for p in bench.processes() if harness.windows_path(package) in p[1]], [],
+                        '%s: clean-up instances' % label)
+        else:
+            trace.wait_gone(bench, package, 30, '%s: the package to be deleted' % label)
+            try:
+                harness.wait_for(lambda: not trace.batches(root), 30, '%s: the batch to delete itself' % label)
+            except harness.Failure as failure:
+                bench.note(str(failure))
 
 
 if __name__ == '__main__':

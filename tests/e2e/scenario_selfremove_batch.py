@@ -6,7 +6,7 @@ end; the setup run ends only after it could open its clean-up instance, and the 
 waits for the setup run before it writes the batch. Paths with blanks, "%" or a
 character that differs between the ANSI and the OEM code page delete that file and no
 other; two packages deleted at once both go; a "\\delus.bat" of the user's own stays
-untouched; Del 0, 1 or missing leaves the package alone."""
+untouched. (Del 0, 1 or missing: scenario_delete_request.)"""
 # e2e-timeout: 240
 import sys
 
@@ -127,19 +127,6 @@ def scenario(bench):
     wait_no_batches(bench, root, 'two at once')
     bench.check(users_batch.exists() and users_batch.read_bytes() == users_text,
                 'the user\'s own "\\delus.bat" was changed or deleted')
-
-    # No request, or another value than 2: the package stays and no clean-up starts.
-    for label, option in (('Del=0', 'del=0'), ('Del=1', 'del=1'), ('no Del', '')):
-        package = bench.package(name=bench.package_name(label.replace('=', '').replace(' ', '-').lower()))
-        installer = 'close-after=300' + (',' + option if option else '')
-        result = bench.run(package, installer=installer, timeout=90)
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
-        bench.equal(result.codes, [], '%s: error boxes' % label)
-        bench.check(package.exists(), '%s: the package was deleted' % label)
-        bench.equal(trace.batches(root), [], '%s: batches written' % label)
-        # The setup run has ended: any process of this file now is a clean-up instance.
-        bench.equal([p for p in bench.processes() if harness.windows_path(package) in p[1]], [],
-                    '%s: clean-up instances' % label)
 
 
 if __name__ == '__main__':
