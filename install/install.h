@@ -30,14 +30,6 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
 /* The installation worker thread; its parameter is the run's LauncherState. */
 DWORD WINAPI InstallWorker(LPVOID parameter);
 
-/* Handed to the window enumeration: the process looked for and whether it has a window. */
-typedef struct WindowProbe {
-    DWORD processId;
-    BOOL found;
-} WindowProbe;
-/* True when at least one top-level window, visible or hidden, belongs to the process. */
-BOOL ProcessHasWindow(DWORD processId);
-BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM probe);
 #endif
 
 #endif

@@ -15,7 +15,13 @@ static const unsigned kComposedPathSize = 520;
 static const DWORD kExtractorFlags = CREATE_SEPARATE_WOW_VDM | REALTIME_PRIORITY_CLASS;
 static const DWORD kInstallerFlags = CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS;
 
-BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM lParam)
+/* Handed to the window enumeration: the process looked for and whether it has a window. */
+typedef struct WindowProbe {
+    DWORD processId;
+    BOOL found;
+} WindowProbe;
+
+static BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM lParam)
 {
     WindowProbe *probe = (WindowProbe *)lParam;
     DWORD processId = 0;
@@ -27,7 +33,8 @@ BOOL CALLBACK ProbeWindowProc(HWND window, LPARAM lParam)
     return TRUE;
 }
 
-BOOL ProcessHasWindow(DWORD processId)
+/* True when at least one top-level window, visible or hidden, belongs to the process. */
+static BOOL ProcessHasWindow(DWORD processId)
 {
     WindowProbe probe;
     probe.processId = processId;

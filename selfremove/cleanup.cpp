@@ -54,34 +54,6 @@ void StartCleanupInstance(const char *selfPath)
     CloseHandle(self);
 }
 
-void RunCleanupRole(const char *text)
-{
-    /* Only a process handle that has ended lets the package go: a "+" typed by hand
-     * with any other value deletes nothing. The query before the wait keeps a handle
-     * of another kind (which might never be signalled) from holding the instance. */
-    HANDLE setupRun = (HANDLE)(INT_PTR)CleanupHandleValue(text);
-    DWORD exitCode;
-    if (setupRun == NULL || !GetExitCodeProcess(setupRun, &exitCode))
-        return;
-    int ended = WaitForSingleObject(setupRun, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(setupRun, &exitCode);
-    CloseHandle(setupRun);
-    if (ended)
-        ScheduleSelfDelete();
-}
-
-void ScheduleSelfDelete(void)
-{
-    OSVERSIONINFOA version;
-    memset(&version, 0, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version))
-        return;
-    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
-        SelfDeleteByBatch();
-    else
-        SelfDeleteInMemory();
-}
-
 /* Starts the written batch suspended and at idle priority, and lets it go only after
  * this process has raised its own priority, so that it ends before the batch's first
  * deletion. */
@@ -142,7 +114,8 @@ static HANDLE CreateBatchFile(const char *packagePath, char *name, char *text, u
     return INVALID_HANDLE_VALUE;
 }
 
-void SelfDeleteByBatch(void)
+/* Writes and starts a batch of its own (NT family). */
+static void SelfDeleteByBatch(void)
 {
     /* The text is made before the file, so that a path that cannot be put into it
      * leaves no empty batch behind. */
@@ -163,4 +136,34 @@ void SelfDeleteByBatch(void)
         StartBatch(name);
     else
         DeleteFileA(name);
+}
+
+/* Picks the method by platform: the batch on the NT family, the copied routine
+ * otherwise. Nothing is reported; on any failure the package file stays. */
+static void ScheduleSelfDelete(void)
+{
+    OSVERSIONINFOA version;
+    memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version))
+        return;
+    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        SelfDeleteByBatch();
+    else
+        SelfDeleteInMemory();
+}
+
+void RunCleanupRole(const char *text)
+{
+    /* Only a process handle that has ended lets the package go: a "+" typed by hand
+     * with any other value deletes nothing. The query before the wait keeps a handle
+     * of another kind (which might never be signalled) from holding the instance. */
+    HANDLE setupRun = (HANDLE)(INT_PTR)CleanupHandleValue(text);
+    DWORD exitCode;
+    if (setupRun == NULL || !GetExitCodeProcess(setupRun, &exitCode))
+        return;
+    int ended = WaitForSingleObject(setupRun, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(setupRun, &exitCode);
+    CloseHandle(setupRun);
+    if (ended)
+        ScheduleSelfDelete();
 }

@@ -55,12 +55,6 @@ void StartCleanupInstance(const char *selfPath);
  * named by the handle to end and then schedules the package's deletion; deletes
  * nothing when the value is not a process handle that ended. */
 void RunCleanupRole(const char *text);
-/* Picks the method by platform: the batch on the NT family, the copied routine
- * otherwise. Nothing is reported; on any failure the package file stays. */
-void ScheduleSelfDelete(void);
-/* Writes and starts a batch of its own (NT family). */
-void SelfDeleteByBatch(void);
-
 /* ---- The in-memory method (memory.cpp, routine32.S / routine64.S) ---- */
 
 #define SELF_DELETE_NAME_SIZE 260
