@@ -109,6 +109,8 @@ typedef struct PackageReading {
     unsigned readBufferSize;       /*   used when a non-zero multiple of 256 */
     PackageProgress progress;      /* may be null */
     void *progressContext;
+    int outputNew;                 /* create outputPath only as a new file, never through */
+                                   /*   an existing name or link (ER2301 when it exists) */
 
     /* Results. */
     int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */

@@ -174,7 +174,9 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     package = SeamOpenRead(packagePath);
     if (package == SEAM_INVALID) {
         error = ER2300;
-    } else if (outputPath && (output = SeamCreateWrite(outputPath)) == SEAM_INVALID) {
+    } else if (outputPath && (output = reading->outputNew ? SeamCreateNew(outputPath)
+                                                          : SeamCreateWrite(outputPath)) ==
+                                 SEAM_INVALID) {
         error = ER2301;
         subject = outputPath;
     } else {
@@ -206,5 +208,6 @@ int ExtractPayload(const char *outputPath, const char *packagePath)
     reading.readBufferSize = sizeof buffer;
     reading.progress = 0;
     reading.progressContext = 0;
+    reading.outputNew = 0;
     return ReadPackage(outputPath, packagePath, &reading);
 }

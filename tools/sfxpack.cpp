@@ -12,7 +12,12 @@
 
 /* ---- The few things the two systems do differently ---- */
 
+/* What a name leads to, links followed; none when it cannot be examined (absent, or
+ * unreachable: opening it then says why). */
+enum { kKindNone, kKindRegular, kKindPipe, kKindOther };
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -73,8 +78,80 @@ static int ReplaceFile(const char *from, const char *to)
                 ? EACCES : EIO;
     return 0;
 }
+
+static int FileKind(const char *path)
+{
+    struct _stati64 info;
+    if (_stati64(path, &info) != 0)
+        return kKindNone;
+    if (info.st_mode & _S_IFREG)
+        return kKindRegular;
+    return (info.st_mode & _S_IFIFO) ? kKindPipe : kKindOther;
+}
+
+static int NameExists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+/* Shared for deletion, so that Ctrl+C can delete it while it is still being written. */
+static FILE *CreateNewFile(const char *path)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, 0, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, 0);
+    int descriptor;
+    FILE *file;
+
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
+                    ? EEXIST : EACCES;
+        return 0;
+    }
+    descriptor = _open_osfhandle((intptr_t)handle, _O_BINARY | _O_WRONLY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        return 0;
+    }
+    file = _fdopen(descriptor, "wb");
+    if (!file) {
+        _close(descriptor);
+        DeleteFileA(path);
+    }
+    return file;
+}
+
+static char partialToRemove[4096];
+static volatile LONG partialSet;
+
+/* Runs on a thread of its own; the default handler ends the process after it. */
+static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
+{
+    (void)event;
+    if (partialSet)
+        DeleteFileA(partialToRemove);
+    return FALSE;
+}
+
+static void CatchInterrupts(void)
+{
+    SetConsoleCtrlHandler(RemovePartialOnInterrupt, TRUE);
+}
+
+static void WatchPartial(const char *path)
+{
+    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
+    partialSet = 1;
+}
+
+static void ForgetPartial(void)
+{
+    partialSet = 0;
+}
 #else
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 static int StandardErrorIsTerminal(void)
@@ -128,6 +205,72 @@ static int SameExistingFile(const char *a, const char *b)
 static int ReplaceFile(const char *from, const char *to)
 {
     return rename(from, to) == 0;
+}
+
+static int FileKind(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return kKindNone;
+    if (S_ISREG(info.st_mode))
+        return kKindRegular;
+    return S_ISFIFO(info.st_mode) ? kKindPipe : kKindOther;
+}
+
+/* Without following a link: one that leads nowhere is a name too. */
+static int NameExists(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 || errno != ENOENT;
+}
+
+static FILE *CreateNewFile(const char *path)
+{
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *file;
+
+    if (descriptor < 0)
+        return 0;
+    file = fdopen(descriptor, "wb");
+    if (!file) {
+        close(descriptor);
+        unlink(path);
+    }
+    return file;
+}
+
+static char partialToRemove[4096];
+static volatile sig_atomic_t partialSet;
+
+/* Only async-signal-safe calls: unlink, then the signal's own default action. */
+static void RemovePartialOnSignal(int signalNumber)
+{
+    if (partialSet)
+        unlink(partialToRemove);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+static void CatchInterrupts(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = RemovePartialOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, 0);
+    sigaction(SIGTERM, &action, 0);
+    sigaction(SIGHUP, &action, 0);
+}
+
+static void WatchPartial(const char *path)
+{
+    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
+    partialSet = 1;
+}
+
+static void ForgetPartial(void)
+{
+    partialSet = 0;
 }
 #endif
 
@@ -200,10 +343,78 @@ static void PrintChecksum(const char *label, const PackageChecksum *sum)
     printf("\n");
 }
 
-/* Builds "<path>.sfxpack-partial": the file written before it is renamed into place. */
-static int PartialPath(const char *path, char *partial, size_t size)
+/* 1 when the package at path is a regular file or cannot be examined (the reader then
+ * reports why); otherwise 0 after a message: a device or a pipe would never end. */
+static int CheckPackageInput(const char *path)
 {
-    return snprintf(partial, size, "%s.sfxpack-partial", path) < (int)size;
+    int kind = FileKind(path);
+    if (kind == kKindNone || kind == kKindRegular)
+        return 1;
+    Fail("cannot read '%s': %s", path, "not a regular file");
+    return 0;
+}
+
+/* 1 when path names one of the inputs, by resolved path or as the same existing file. */
+static int NamesAnInput(const char *path, const char *resolvedPath, const char *const *inputs,
+                        int count)
+{
+    char resolvedInput[4096];
+
+    for (int i = 0; i < count; ++i)
+        if ((ResolvePath(inputs[i], resolvedInput, sizeof resolvedInput) &&
+             strcmp(resolvedInput, resolvedPath) == 0) ||
+            SameExistingFile(inputs[i], path))
+            return 1;
+    return 0;
+}
+
+/* The output must be a regular file or absent, and none of the inputs; otherwise 0 after
+ * a message. */
+static int CheckOutput(const char *outputPath, const char *const *inputs, int count)
+{
+    char resolvedOutput[4096];
+    int kind;
+
+    if (!ResolvePath(outputPath, resolvedOutput, sizeof resolvedOutput)) {
+        Fail("cannot use output '%s': %s", outputPath, strerror(errno));
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (NamesAnInput(outputPath, resolvedOutput, inputs + i, 1)) {
+            Fail("output '%s' is the input '%s'", outputPath, inputs[i]);
+            return 0;
+        }
+    }
+    kind = FileKind(outputPath);
+    if (kind != kKindNone && kind != kKindRegular) {
+        Fail("cannot use output '%s': %s", outputPath, "not a regular file");
+        return 0;
+    }
+    return 1;
+}
+
+/* Picks the name the output is written under before it takes its place: beside it, so
+ * that the rename stays on one volume, and free: no file, folder or link of that name and
+ * none of the inputs. The caller still creates it exclusively, since the name may be
+ * taken between this check and the creation. 0 after a message when none is free. */
+static int ChoosePartialPath(const char *outputPath, const char *const *inputs, int count,
+                             char *partial, size_t size)
+{
+    char resolved[4096];
+
+    for (int n = 0; n < 100; ++n) {
+        int length = n ? snprintf(partial, size, "%s.sfxpack-partial%d", outputPath, n)
+                       : snprintf(partial, size, "%s.sfxpack-partial", outputPath);
+        if (length < 0 || length >= (int)size) {
+            Fail("output path '%s' is too long", outputPath);
+            return 0;
+        }
+        if (!NameExists(partial) && ResolvePath(partial, resolved, sizeof resolved) &&
+            !NamesAnInput(partial, resolved, inputs, count))
+            return 1;
+    }
+    Fail("no free name beside '%s' to write it under", outputPath);
+    return 0;
 }
 
 /* ---- The launcher's reader ---- */
@@ -223,6 +434,7 @@ static int Inspect(const char *packagePath, const char *outputPath, unsigned rea
     ProgressStart(&progress, fileSize);
     reading->progress = ProgressFromReader;
     reading->progressContext = &progress;
+    reading->outputNew = 1;
     SinkReset();
     sound = ReadPackage(outputPath, packagePath, reading);
     ProgressEnd(&progress);
@@ -354,42 +566,29 @@ static int WritePackage(BuildFiles *files, unsigned long long payloadGuess)
     return WriteChunk(files, block, sizeof block);
 }
 
-/* 1 when path names a readable regular file; otherwise 0 after a message. */
-static int CheckInput(const char *path, unsigned long long *size)
+/* Opens an input of a build: a regular file, or a pipe (its size then unknown, 0).
+ * Opened once, so that a pipe loses nothing. Null after a message. */
+static FILE *OpenInput(const char *path, unsigned long long *size)
 {
-    FILE *file = fopen(path, "rb");
+    int kind = FileKind(path);
+    FILE *file;
 
+    *size = 0;
+    if (kind == kKindOther) {
+        Fail("cannot read '%s': %s", path, "not a regular file");
+        return 0;
+    }
+    file = fopen(path, "rb");
     if (!file) {
         Fail("cannot read '%s': %s", path, strerror(errno));
         return 0;
     }
-    fclose(file);
-    if (!FileSize(path, size)) {
+    if (kind != kKindPipe && !FileSize(path, size)) {
         Fail("cannot read '%s': %s", path, "not a regular file");
+        fclose(file);
         return 0;
     }
-    return 1;
-}
-
-/* 1 when outputPath names neither input, by resolved path or (where the system tells) as
- * the same file; otherwise 0 after a message. */
-static int CheckOutputDistinct(const char *outputPath, const char *const *inputs, int count)
-{
-    char resolvedOutput[4096], resolvedInput[4096];
-
-    if (!ResolvePath(outputPath, resolvedOutput, sizeof resolvedOutput)) {
-        Fail("cannot use output '%s': %s", outputPath, strerror(errno));
-        return 0;
-    }
-    for (int i = 0; i < count; ++i) {
-        if ((ResolvePath(inputs[i], resolvedInput, sizeof resolvedInput) &&
-             strcmp(resolvedInput, resolvedOutput) == 0) ||
-            SameExistingFile(inputs[i], outputPath)) {
-            Fail("output '%s' is the input '%s'", outputPath, inputs[i]);
-            return 0;
-        }
-    }
-    return 1;
+    return file;
 }
 
 static int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
@@ -399,31 +598,27 @@ static int Build(const char *stubPath, const char *payloadPath, const char *outp
     BuildFiles files = { 0, 0, 0, stubPath, payloadPath, partialPath };
     PackageReading reading;
     unsigned long long stubSize = 0, payloadSize = 0;
+    int created = 0;
     int built = 0;
 
-    if (!CheckInput(stubPath, &stubSize) || !CheckInput(payloadPath, &payloadSize) ||
-        !CheckOutputDistinct(outputPath, inputs, 2))
-        return kExitFailed;
-    /* Refused at once when the sizes tell; the copy checks again as it counts. */
-    if ((stubSize + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE +
-            PACKAGE_BLOCK_SIZE + payloadSize > kPackageLimit) {
+    if (!(files.stub = OpenInput(stubPath, &stubSize)) ||
+        !(files.payload = OpenInput(payloadPath, &payloadSize)) ||
+        !CheckOutput(outputPath, inputs, 2)) {
+        /* refused: the message is out */
+    } else if ((stubSize + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE +
+                   PACKAGE_BLOCK_SIZE + payloadSize > kPackageLimit) {
+        /* Refused at once when the sizes tell; the copy checks again as it counts. */
         Fail("package would reach 4 GiB: '%s' and '%s' are too large together", stubPath,
              payloadPath);
-        return kExitFailed;
-    }
-    if (!PartialPath(outputPath, partialPath, sizeof partialPath)) {
-        Fail("output path '%s' is too long", outputPath);
-        return kExitFailed;
-    }
-
-    if (!(files.stub = fopen(stubPath, "rb")))
-        Fail("cannot read '%s': %s", stubPath, strerror(errno));
-    else if (!(files.payload = fopen(payloadPath, "rb")))
-        Fail("cannot read '%s': %s", payloadPath, strerror(errno));
-    else if (!(files.output = fopen(partialPath, "wb")))
+    } else if (!ChoosePartialPath(outputPath, inputs, 2, partialPath, sizeof partialPath)) {
+        /* the message is out */
+    } else if (!(files.output = CreateNewFile(partialPath))) {
         Fail("cannot create '%s': %s", partialPath, strerror(errno));
-    else
+    } else {
+        created = 1;
+        WatchPartial(partialPath);
         built = WritePackage(&files, payloadSize);
+    }
     if (files.stub)
         fclose(files.stub);
     if (files.payload)
@@ -444,10 +639,11 @@ static int Build(const char *stubPath, const char *payloadPath, const char *outp
         Fail("cannot rename '%s' into place: %s", partialPath, strerror(errno));
         built = 0;
     }
-    if (!built) {
+    if (!built && created)
         remove(partialPath);
+    ForgetPartial();
+    if (!built)
         return kExitFailed;
-    }
     printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
            reading.separatorOffset, reading.copied, reading.storedLength);
     return kExitOk;
@@ -507,6 +703,8 @@ static int Verify(const char *packagePath, unsigned readSize)
 {
     PackageReading reading;
 
+    if (!CheckPackageInput(packagePath))
+        return kExitFailed;
     if (!Inspect(packagePath, 0, readSize, &reading)) {
         Explain(packagePath, &reading);
         return kExitFailed;
@@ -520,7 +718,11 @@ static int Info(const char *packagePath, unsigned readSize)
 {
     PackageReading reading;
     unsigned long long fileSize = 0;
-    int sound = Inspect(packagePath, 0, readSize, &reading);
+    int sound;
+
+    if (!CheckPackageInput(packagePath))
+        return kExitFailed;
+    sound = Inspect(packagePath, 0, readSize, &reading);
 
     if (!sound && reading.error == ER2300) {
         Explain(packagePath, &reading);
@@ -560,25 +762,30 @@ static int Extract(const char *packagePath, const char *outputPath, unsigned rea
 {
     char partialPath[4096];
     PackageReading reading;
+    int sound;
 
-    if (!CheckOutputDistinct(outputPath, &packagePath, 1))
+    if (!CheckPackageInput(packagePath) || !CheckOutput(outputPath, &packagePath, 1) ||
+        !ChoosePartialPath(outputPath, &packagePath, 1, partialPath, sizeof partialPath))
         return kExitFailed;
-    if (!PartialPath(outputPath, partialPath, sizeof partialPath)) {
-        Fail("output path '%s' is too long", outputPath);
-        return kExitFailed;
-    }
     /* The reader writes the payload before the checksum is known; only a sound one takes
-     * the output's place. */
-    if (!Inspect(packagePath, partialPath, readSize, &reading)) {
-        remove(partialPath);
+     * the output's place. It creates the file as a new one, so it never writes through a
+     * name that appeared meanwhile; only a file it created is removed. */
+    WatchPartial(partialPath);
+    sound = Inspect(packagePath, partialPath, readSize, &reading);
+    if (!sound) {
+        if (reading.error != ER2300 && reading.error != ER2301)
+            remove(partialPath);
+        ForgetPartial();
         Explain(packagePath, &reading);
         return kExitFailed;
     }
     if (!ReplaceFile(partialPath, outputPath)) {
         Fail("cannot rename '%s' into place: %s", partialPath, strerror(errno));
         remove(partialPath);
+        ForgetPartial();
         return kExitFailed;
     }
+    ForgetPartial();
     printf("%s: %u bytes of payload\n", outputPath, reading.copied);
     return kExitOk;
 }
@@ -690,6 +897,7 @@ int main(int argc, char **argv)
     Arguments arguments = { 0, 0, 0, 0, kDefaultReadSize, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
+    CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
         fputs(kUsage, stdout);
         return kExitOk;

@@ -1,13 +1,19 @@
 // The package builder, run as the program it is (it lies beside this test binary):
 // build, verify, info, extract, its refusals and its exit codes.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -274,6 +280,186 @@ TEST_F(SfxpackTest, BuildRefusals)
         EXPECT_TRUE(ReadFile(root / "payload.exe") == payloadBefore);
         ExpectOnly({"stub.exe", "payload.exe", "packaged.exe", "folder", "link.exe", "hard.exe",
                     "big.exe", "setup.exe"});
+    }
+}
+
+// A file, a folder or a link already named like the file the output is written under
+// before it takes its place: the build and the extraction go on under another name, and
+// whatever had that name (an input among them) stays as it was.
+TEST_F(SfxpackTest, NameOfThePartialOutputAlreadyTaken)
+{
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "package.exe").status, 0);
+    const Bytes package = ReadFile(root / "package.exe");
+    const Bytes payload = ReadFile(root / "payload.exe");
+    const Bytes stub = ReadFile(root / "stub.exe");
+    WriteFile(root / "victim.txt", Bytes{'v', 'i', 'c', 't', 'i', 'm'});
+    struct Case {
+        const char *name;
+        const char *arguments;
+        const char *taken;      // named like the partial output
+        const char *takenBy;    // an input of that name: "stub", "payload", "package";
+                                // "link" to victim.txt, "dangling" link to nowhere.txt
+        const char *output;
+    } cases[] = {
+        {"payload named like it", "build --stub stub.exe --payload setup.exe.sfxpack-partial -o setup.exe",
+         "setup.exe.sfxpack-partial", "payload", "setup.exe"},
+        {"stub named like it", "build --stub setup.exe.sfxpack-partial --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "stub", "setup.exe"},
+        {"link to another file", "build --stub stub.exe --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "link", "setup.exe"},
+        {"link to nothing yet", "build --stub stub.exe --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "dangling", "setup.exe"},
+        {"package named like it", "extract out.exe.sfxpack-partial -o out.exe",
+         "out.exe.sfxpack-partial", "package", "out.exe"},
+        {"link, extracting", "extract package.exe -o out.exe", "out.exe.sfxpack-partial", "link",
+         "out.exe"},
+        {"link to nothing yet, extracting", "extract package.exe -o out.exe",
+         "out.exe.sfxpack-partial", "dangling", "out.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string by = c.takenBy;
+        fs::path taken = root / c.taken;
+        if (by == "link")
+            fs::create_symlink("victim.txt", taken);
+        else if (by == "dangling")
+            fs::create_symlink("nowhere.txt", taken);
+        else
+            WriteFile(taken, by == "stub" ? stub : by == "payload" ? payload : package);
+        Bytes takenBefore = fs::is_symlink(taken) ? Bytes() : ReadFile(taken);
+
+        Outcome run = Sfxpack(c.arguments);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        if (fs::is_symlink(taken)) {
+            EXPECT_EQ(ReadText(root / "victim.txt"), "victim");
+            EXPECT_FALSE(fs::exists(root / "nowhere.txt"));
+        } else {
+            EXPECT_TRUE(ReadFile(taken) == takenBefore);
+        }
+        Bytes output = ReadFile(root / c.output);
+        if (std::string(c.arguments).rfind("build", 0) == 0) {
+            EXPECT_EQ(Sfxpack(std::string("verify ") + c.output).status, 0);
+            EXPECT_TRUE(output.size() > payload.size() &&
+                        std::equal(payload.begin(), payload.end(), output.end() - (long)payload.size()));
+        } else {
+            EXPECT_TRUE(output == payload);
+        }
+        ExpectOnly({"stub.exe", "payload.exe", "package.exe", "victim.txt", c.taken, c.output});
+        fs::remove(taken);
+        fs::remove(root / c.output);
+    }
+}
+
+// An output that is not a regular file (a device, a pipe, a link to a device) is refused
+// and left as it is, by the build and the extraction alike.
+TEST_F(SfxpackTest, OutputThatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "package.exe").status, 0);
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", root / "null-link");
+    std::vector<std::string> names = {"stub.exe", "payload.exe", "package.exe", "pipe", "null-link"};
+    bool device = mknod((root / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (device)
+        names.push_back("device");
+    else
+        std::printf("note: no character device of our own (mknod: %s); /dev/null through a link only\n",
+                    strerror(errno));
+    for (const char *output : {"pipe", "null-link", "device"}) {
+        if (!device && !strcmp(output, "device"))
+            continue;
+        for (const std::string &command :
+             {"build --stub stub.exe --payload payload.exe -o " + std::string(output),
+              "extract package.exe -o " + std::string(output)}) {
+            SCOPED_TRACE(command);
+            Outcome run = Sfxpack(command, "timeout 20");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(OneLine(run.err)) << run.err;
+            EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+            struct stat info;
+            ASSERT_EQ(stat((root / output).c_str(), &info), 0);
+            EXPECT_TRUE(strcmp(output, "pipe") ? S_ISCHR(info.st_mode) : S_ISFIFO(info.st_mode));
+            ExpectOnly(names);
+        }
+    }
+}
+
+// verify, info and extract take a regular file only: a device or a pipe would never end.
+TEST_F(SfxpackTest, PackageThatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    for (const char *package : {"/dev/zero", "pipe"}) {
+        for (const std::string &command : {std::string("verify"), std::string("info"),
+                                           std::string("extract")}) {
+            std::string arguments = command + " " + package + (command == "extract" ? " -o out.exe" : "");
+            SCOPED_TRACE(arguments);
+            // The time limit only keeps a hanging program from hanging the test.
+            Outcome run = Sfxpack(arguments, "timeout 20");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+            ExpectOnly({"stub.exe", "payload.exe", "pipe"});
+        }
+    }
+}
+
+// SIGINT or SIGTERM during a build removes the file written so far. The payload is a pipe
+// that the test keeps open, so the build waits for more at a point the test can see.
+TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        fs::path pipe = root / "payload.fifo";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            if (chdir(root.c_str()) == 0) {
+                int quiet = open("/dev/null", O_WRONLY);
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+                execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload",
+                      "payload.fifo", "-o", "setup.exe", (char *)0);
+            }
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now();
+        auto poll = [&]() {
+            struct timespec pause = {0, 5 * 1000 * 1000};
+            nanosleep(&pause, 0);
+            return std::chrono::steady_clock::now() < deadline;
+        };
+        // Open the pipe's writing end once the build has opened its reading end.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int writer = -1;
+        while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && poll()) {
+        }
+        ASSERT_GE(writer, 0) << strerror(errno);
+        fcntl(writer, F_SETFL, 0);
+        signal(SIGPIPE, SIG_IGN);   // a build that refused the pipe fails the write, not the test
+        Bytes start = Pattern(100000, 5);
+        ASSERT_EQ(write(writer, start.data(), start.size()), (ssize_t)start.size());
+        fs::path partial = root / "setup.exe.sfxpack-partial";
+        std::error_code error;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((!fs::exists(partial) || fs::file_size(partial, error) < 32768) && poll()) {
+        }
+        EXPECT_GE(fs::file_size(partial, error), 32768u) << "no partial package grew";
+        kill(child, signalNumber);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && poll()) {
+        }
+        close(writer);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the build did not end";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        fs::remove(pipe);
+        ExpectOnly({"stub.exe", "payload.exe"});
     }
 }
 
