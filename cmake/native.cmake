@@ -15,7 +15,8 @@ add_library(core_native STATIC ${PORTABLE_SOURCES}
     ${CMAKE_SOURCE_DIR}/platform/seam_posix.cpp
     ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
 
-add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp)
+include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_POSIX})
 target_link_libraries(sfxpack PRIVATE core_native)
 
 enable_testing()

@@ -114,6 +114,8 @@ typedef struct PackageReading {
 
     /* Results. */
     int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */
+    const char *errorSubject;      /* then the path it concerns: the package's, or the */
+                                   /*   output's for ER2301 and ER2303 */
     int separatorFound;            /* the fields below up to storedChecksum are valid */
     unsigned separatorOffset;      /* S: the image's length */
     unsigned separatorBytes;       /* bytes of the block in the file: 256 unless cut short */
@@ -126,19 +128,19 @@ typedef struct PackageReading {
 
 /* Reads packagePath from its start, finds the separator block, copies the payload to
  * outputPath (created or truncated; null: no output file, for checking alone), and checks
- * the stored length and checksum. Returns 1 on success; 0 with reading->error set after
- * the failure has been reported through ReportErrorCode (subject the package path, or the
- * output path for ER2301 and ER2303). Closes the output file, then the package, before
- * reporting. The results are filled as far as the pass got. */
+ * the stored length and checksum. Returns 1 on success; 0 with reading->error and
+ * reading->errorSubject set. Shows nothing: the caller decides what the user sees. Closes
+ * the output file, then the package, before returning. The results are filled as far as
+ * the pass got. */
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
 /* Size of the launcher's reads: a multiple of the block, processed block by block. */
 #define EXTRACT_READ_SIZE 65536
 
-/* The launcher's extraction: ReadPackage with reads of EXTRACT_READ_SIZE bytes (on the
- * stack: nothing else is allocated). 1 on success, 0 after a report. The payload is
- * written out before its checksum is known, so after ER2305 it lies complete in
- * outputPath. */
+/* The launcher's extraction (payload.cpp): ReadPackage with reads of EXTRACT_READ_SIZE
+ * bytes (on the stack: nothing else is allocated), then the failure shown through
+ * ReportErrorCode. 1 on success, 0 after the report. The payload is written out before
+ * its checksum is known, so after ER2305 it lies complete in outputPath. */
 int ExtractPayload(const char *outputPath, const char *packagePath);
 
 #ifdef __cplusplus

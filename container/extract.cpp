@@ -1,5 +1,5 @@
 /* container/extract.cpp: one streaming pass over a package: find the separator block, copy
- * the payload, check the stored length and checksum. */
+ * the payload, check the stored length and checksum; says what went wrong, shows nothing. */
 #include "container/container.h"
 #include "launcher/launcher.h"
 #include "platform/seam.h"
@@ -162,6 +162,7 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     int error = ERROR_COUNT;
 
     reading->error = ERROR_COUNT;
+    reading->errorSubject = 0;
     reading->separatorFound = 0;
     reading->separatorOffset = 0;
     reading->separatorBytes = 0;
@@ -192,22 +193,6 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     if (error == ERROR_COUNT)
         return 1;
     reading->error = error;
-    ReportErrorCode(subject, error);
+    reading->errorSubject = subject;
     return 0;
-}
-
-int ExtractPayload(const char *outputPath, const char *packagePath)
-{
-    /* Reads of 64 KiB, still taken as 256-byte blocks with the same checksum, errors and
-     * output: a read per 256 bytes made extraction a tenth as fast as a plain copy under
-     * Wine. The buffer is fixed, so memory does not grow with the package. */
-    unsigned char buffer[EXTRACT_READ_SIZE];
-    PackageReading reading;
-
-    reading.readBuffer = buffer;
-    reading.readBufferSize = sizeof buffer;
-    reading.progress = 0;
-    reading.progressContext = 0;
-    reading.outputNew = 0;
-    return ReadPackage(outputPath, packagePath, &reading);
 }

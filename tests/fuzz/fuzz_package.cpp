@@ -158,6 +158,15 @@ void CheckReport(int error, const std::string &subject)
                "subject and message");
 }
 
+/* The reader shows nothing; it names the error and the file it concerns. */
+void CheckResult(const PackageReading &reading, int error, const std::string &subject)
+{
+    FUZZ_CHECK(SinkCaptured()->count == 0, "the reader shows no report");
+    FUZZ_CHECK(reading.error == error, "error of the reading");
+    if (error != ERROR_COUNT)
+        FUZZ_CHECK(reading.errorSubject && subject == reading.errorSubject, "subject");
+}
+
 /* The payload file holds what was copied: the payload when sound, the part read when not. */
 void CheckPayloadFile(const std::string &path, const uint8_t *data, const Expected &e,
                       size_t written)
@@ -218,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sound = ReadPackage(0, files.package.c_str(), &reading);
     FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "checking agrees with extracting");
     FUZZ_CHECK(reading.error == e.error, "error of the check");
-    CheckReport(e.error, files.package);
+    CheckResult(reading, e.error, files.package);
     CheckReading(reading, e, e.copied);
 
     /* A buffer full of bytes no file put there: any read of a byte past the file's end
@@ -234,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sound = ReadPackage(files.checked.c_str(), files.package.c_str(), &reading);
     FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "large reads agree with extracting");
     FUZZ_CHECK(reading.error == e.error, "error with large reads");
-    CheckReport(e.error, files.package);
+    CheckResult(reading, e.error, files.package);
     CheckReading(reading, e, e.copied);
     CheckPayloadFile(files.checked, data, e, e.copied);
 
@@ -251,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool full = e.copied > room;
     FUZZ_CHECK(reading.error == (full ? ER2303 : e.error), "error on a full disk");
     FUZZ_CHECK(sound == (!full && e.error == ERROR_COUNT), "sound on a full disk");
-    CheckReport(full ? ER2303 : e.error, full ? files.fullDisk : files.package);
+    CheckResult(reading, full ? ER2303 : e.error, full ? files.fullDisk : files.package);
     CheckPayloadFile(files.fullDisk, data, e, full ? room : e.copied);
     if (full) {
         /* Copying stops with the piece (or buffer) that did not fit. */
