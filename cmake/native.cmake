@@ -24,7 +24,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
+# zlib only as the reference the integrity record's CRC-32 is checked against.
+find_package(ZLIB REQUIRED)
+target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main ZLIB::ZLIB)
 # The package builder tests run the built tool.
 add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

@@ -54,6 +54,9 @@ extern "C" {
 #define SEPARATOR_LENGTH_OFFSET 24      /* total length, u32 little-endian */
 #define SEPARATOR_CHECKSUM_OFFSET 239   /* PackageChecksum, 16 bytes */
 #define CHECKSUM_SIZE 16                /* columns, and the size of a checksummed group */
+#define RECORD_OFFSET 28                /* integrity record, in the filler */
+#define RECORD_SIZE 16
+#define RECORD_VERSION 1
 
 typedef struct PackageChecksum {
     unsigned char column[CHECKSUM_SIZE];
@@ -85,15 +88,41 @@ void WriteLittleEndian32(unsigned char *bytes, unsigned value);
  * does: start from 0, feed pieces in order. */
 typedef struct Crc32Table {
     unsigned entry[256];
+    unsigned slice[7][256];        /* for eight bytes a step */
 } Crc32Table;
 
 void Crc32BuildTable(Crc32Table *table);
 unsigned Crc32Update(const Crc32Table *table, unsigned crc, const void *data, unsigned count);
 
+/* ---- Integrity record (layout.cpp) ---- */
+
+/* Where signing writes inside the image: the PE optional header's CheckSum and the
+ * certificate-table entry of its data directory. Lengths are 0 when the image is no PE
+ * file whose header lies within its first block. */
+typedef struct SigningFields {
+    unsigned checksumAt, checksumLength;
+    unsigned directoryAt, directoryLength;
+} SigningFields;
+
+/* Finds the fields from the image's first count bytes (its first block). */
+void FindSigningFields(const unsigned char *first, unsigned count, SigningFields *fields);
+/* Crc32Update over count image bytes that start at file offset `offset`, the signing
+ * fields' bytes taken as zero. */
+unsigned ImageCrcUpdate(const Crc32Table *table, const SigningFields *fields, unsigned crc,
+                        const unsigned char *data, unsigned count, unsigned offset);
+
+extern const unsigned char kRecordMarker[4];   /* "IREC" */
+enum { RECORD_NONE, RECORD_VALID, RECORD_IGNORED };
+/* Reads the record from a whole separator block: RECORD_VALID with *crc set, RECORD_NONE
+ * without its marker, RECORD_IGNORED when damaged or of another version. */
+int ReadIntegrityRecord(const unsigned char *block, const Crc32Table *table, unsigned *crc);
+
 /* ---- Building (pack.cpp; for the package builder and tests, not linked into the stub) ---- */
 
 /* Fills a whole separator block: text, zero, total length, checksum, zero filler. */
 void FillSeparatorBlock(unsigned char *block, unsigned totalLength, const PackageChecksum *sum);
+/* Writes the integrity record of version 1 with the package's CRC into a filled block. */
+void WriteIntegrityRecord(unsigned char *block, const Crc32Table *table, unsigned crc);
 
 /* ---- Reading (extract.cpp) ---- */
 
@@ -122,6 +151,10 @@ typedef struct PackageReading {
     unsigned storedLength;         /* total length as stored */
     PackageChecksum storedChecksum;
     PackageChecksum computedChecksum; /* over what was read, also when the pass failed */
+    int record;                    /* RECORD_NONE, RECORD_VALID (the CRC decides), or */
+                                   /*   RECORD_IGNORED (the column checksum decides) */
+    unsigned storedCrc;            /* with RECORD_VALID */
+    unsigned computedCrc;          /* image, then with RECORD_VALID every payload byte */
     unsigned copied;               /* payload bytes read from the package */
     unsigned remaining;            /* payload bytes the file did not supply */
 } PackageReading;

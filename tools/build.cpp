@@ -21,6 +21,15 @@ typedef struct BuildFiles {
     const char *outputPath;
 } BuildFiles;
 
+/* What the separator block will hold of the bytes written: the column checksum and the
+ * integrity record's CRC. */
+typedef struct BuildSums {
+    PackageChecksum sum;
+    Crc32Table table;
+    SigningFields fields;
+    unsigned crc;
+} BuildSums;
+
 /* Reads up to size bytes; 0 (after a message) when the read fails. */
 static int ReadChunk(FILE *file, const char *path, unsigned char *chunk, size_t size, size_t *count)
 {
@@ -39,9 +48,28 @@ static int WriteChunk(BuildFiles *files, const unsigned char *chunk, size_t coun
     return 0;
 }
 
+/* 1 when the stub's certificate-table entry is empty; otherwise 0 after a message:
+ * signing comes last, over the whole package, and a stub's own signature would only be
+ * left behind past the image. */
+static int CheckStubUnsigned(const BuildFiles *files, const unsigned char *first, size_t count,
+                             const SigningFields *fields)
+{
+    char size[32];
+
+    if (fields->directoryLength == 0 || fields->directoryAt + 8 > count)
+        return 1;
+    if (ReadLittleEndian32(first + fields->directoryAt) == 0 &&
+        ReadLittleEndian32(first + fields->directoryAt + 4) == 0)
+        return 1;
+    snprintf(size, sizeof size, "%u", ReadLittleEndian32(first + fields->directoryAt + 4));
+    Fail("stub '%s' is already signed (a certificate table of %s bytes): build from the "
+         "unsigned stub and sign the package", files->stubPath, size);
+    return 0;
+}
+
 /* Copies the stub, padded with zeros to a multiple of 256, checking every block for a
- * separator block and adding it to the checksum. Sets *imageSize. */
-static int CopyStub(BuildFiles *files, PackageChecksum *sum, unsigned long long *imageSize)
+ * separator block and adding it to the checksum and the CRC. Sets *imageSize. */
+static int CopyStub(BuildFiles *files, BuildSums *sums, unsigned long long *imageSize)
 {
     unsigned char chunk[kChunkSize];
     char separator[SEPARATOR_BUFFER_SIZE];
@@ -54,6 +82,12 @@ static int CopyStub(BuildFiles *files, PackageChecksum *sum, unsigned long long 
             return 0;
         size_t padded = (count + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE;
         memset(chunk + count, 0, padded - count);
+        if (size == 0) {
+            FindSigningFields(chunk, (unsigned)(padded < PACKAGE_BLOCK_SIZE ? padded : PACKAGE_BLOCK_SIZE),
+                              &sums->fields);
+            if (!CheckStubUnsigned(files, chunk, padded, &sums->fields))
+                return 0;
+        }
         for (size_t at = 0; at < padded; at += PACKAGE_BLOCK_SIZE) {
             if (IsSeparatorBlock(chunk + at, PACKAGE_BLOCK_SIZE, separator)) {
                 char offset[32];
@@ -68,7 +102,9 @@ static int CopyStub(BuildFiles *files, PackageChecksum *sum, unsigned long long 
             Fail("package would reach 4 GiB: stub '%s' is too large", files->stubPath);
             return 0;
         }
-        ChecksumAdd(sum, chunk, (unsigned)padded);
+        ChecksumAdd(&sums->sum, chunk, (unsigned)padded);
+        sums->crc = ImageCrcUpdate(&sums->table, &sums->fields, sums->crc, chunk,
+                                   (unsigned)padded, (unsigned)(size - padded));
         if (!WriteChunk(files, chunk, padded))
             return 0;
     } while (count == sizeof chunk);
@@ -77,8 +113,9 @@ static int CopyStub(BuildFiles *files, PackageChecksum *sum, unsigned long long 
 }
 
 /* Copies the payload unchanged, adding its whole 16-byte groups to the checksum (every
- * read but the last fills the chunk, a multiple of 16). Sets *payloadSize. */
-static int CopyPayload(BuildFiles *files, unsigned long long imageSize, PackageChecksum *sum,
+ * read but the last fills the chunk, a multiple of 16) and every byte to the CRC. Sets
+ * *payloadSize. */
+static int CopyPayload(BuildFiles *files, unsigned long long imageSize, BuildSums *sums,
                        unsigned long long *payloadSize, unsigned long long payloadGuess,
                        Progress *progress)
 {
@@ -94,7 +131,8 @@ static int CopyPayload(BuildFiles *files, unsigned long long imageSize, PackageC
             Fail("package would reach 4 GiB: payload '%s' is too large", files->payloadPath);
             return 0;
         }
-        ChecksumAdd(sum, chunk, (unsigned)count);
+        ChecksumAdd(&sums->sum, chunk, (unsigned)count);
+        sums->crc = Crc32Update(&sums->table, sums->crc, chunk, (unsigned)count);
         if (!WriteChunk(files, chunk, count))
             return 0;
         ProgressShow(progress, size, payloadGuess);
@@ -109,22 +147,25 @@ static int CopyPayload(BuildFiles *files, unsigned long long imageSize, PackageC
 static int WritePackage(BuildFiles *files, unsigned long long payloadGuess)
 {
     unsigned char block[PACKAGE_BLOCK_SIZE];
-    PackageChecksum sum;
+    BuildSums sums;
     unsigned long long imageSize = 0, payloadSize = 0;
     Progress progress;
     fpos_t separatorAt;
     int ok;
 
-    ChecksumReset(&sum);
+    ChecksumReset(&sums.sum);
+    Crc32BuildTable(&sums.table);
+    sums.crc = 0;
     memset(block, 0, sizeof block);
     ProgressStart(&progress, payloadGuess);
-    ok = CopyStub(files, &sum, &imageSize) && fgetpos(files->output, &separatorAt) == 0 &&
+    ok = CopyStub(files, &sums, &imageSize) && fgetpos(files->output, &separatorAt) == 0 &&
          WriteChunk(files, block, sizeof block) &&
-         CopyPayload(files, imageSize, &sum, &payloadSize, payloadGuess, &progress);
+         CopyPayload(files, imageSize, &sums, &payloadSize, payloadGuess, &progress);
     ProgressEnd(&progress);
     if (!ok)
         return 0;
-    FillSeparatorBlock(block, (unsigned)(imageSize + PACKAGE_BLOCK_SIZE + payloadSize), &sum);
+    FillSeparatorBlock(block, (unsigned)(imageSize + PACKAGE_BLOCK_SIZE + payloadSize), &sums.sum);
+    WriteIntegrityRecord(block, &sums.table, sums.crc);
     if (fsetpos(files->output, &separatorAt) != 0) {
         Fail("cannot write '%s': %s", files->outputPath, strerror(errno));
         return 0;

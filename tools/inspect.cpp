@@ -59,6 +59,91 @@ int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
     return sound;
 }
 
+/* Where the certificate table of a signed package lies, as its image's header says. */
+typedef struct Signature {
+    int present;
+    unsigned at, size;
+} Signature;
+
+/* Reads the certificate-table entry from the image's header; 0 when the file cannot be
+ * read, 1 otherwise (signature->present 0 for an unsigned package or no PE image). */
+static int ReadSignature(const char *path, Signature *signature)
+{
+    unsigned char first[PACKAGE_BLOCK_SIZE], entry[8];
+    SigningFields fields;
+    FILE *file = fopen(path, "rb");
+    size_t count;
+    int known = 0;
+
+    signature->present = 0;
+    if (!file)
+        return 0;
+    count = fread(first, 1, sizeof first, file);
+    FindSigningFields(first, (unsigned)count, &fields);
+    if (fields.directoryLength == 0) {
+        known = 1;
+    } else if (fseek(file, (long)fields.directoryAt, SEEK_SET) == 0 &&
+               fread(entry, 1, sizeof entry, file) == sizeof entry) {
+        known = 1;
+        signature->at = ReadLittleEndian32(entry);
+        signature->size = ReadLittleEndian32(entry + 4);
+        signature->present = signature->at != 0 || signature->size != 0;
+    }
+    fclose(file);
+    return known;
+}
+
+/* 1 when the bytes past the stored length of a signed package are its certificate table
+ * and the zeros that align it to 8; otherwise 0 after saying what else lies there. */
+static int CheckSignatureTail(const char *path, const PackageReading *reading,
+                              const Signature *signature, unsigned long long fileSize)
+{
+    unsigned long long end = (unsigned long long)signature->at + signature->size;
+    unsigned long long gap = 0, nonZero = 0;
+    FILE *file;
+
+    if (signature->at < reading->storedLength) {
+        printf("%s: the certificate table at %u lies inside the package (stored length %u)\n",
+               path, signature->at, reading->storedLength);
+        return 0;
+    }
+    gap = signature->at - reading->storedLength;
+    if (end > fileSize) {
+        printf("%s: the certificate table (%u bytes at %u) runs %llu bytes past the end of the "
+               "file\n", path, signature->size, signature->at, end - fileSize);
+        return 0;
+    }
+    if (gap > 0 && gap < 8 && (file = fopen(path, "rb")) != 0) {
+        if (fseek(file, (long)reading->storedLength, SEEK_SET) == 0)
+            for (unsigned long long i = 0; i < gap; ++i)
+                nonZero += fgetc(file) != 0;
+        fclose(file);
+    }
+    if (gap >= 8 || nonZero) {
+        printf("%s: %llu bytes between the stored length %u and the certificate table at %u "
+               "are not its alignment padding\n", path, gap, reading->storedLength, signature->at);
+        return 0;
+    }
+    if (end < fileSize) {
+        printf("%s: %llu bytes after the certificate table, from offset %llu, are not part of "
+               "the package or its signature\n", path, fileSize - end, end);
+        return 0;
+    }
+    return 1;
+}
+
+static void PrintRecord(const PackageReading *reading)
+{
+    if (reading->record == RECORD_VALID)
+        printf("%-18sversion %d, CRC-32 stored %08x, computed %08x\n", "integrity record",
+               RECORD_VERSION, reading->storedCrc, reading->computedCrc);
+    else if (reading->record == RECORD_IGNORED)
+        printf("%-18s%s\n", "integrity record",
+               "damaged or of an unknown version: ignored, the column checksum decides");
+    else
+        printf("%-18s%s\n", "integrity record", "none: the column checksum decides");
+}
+
 /* What is wrong, in words, then the launcher's own report on one line. */
 static void Explain(const char *packagePath, const PackageReading *reading)
 {
@@ -94,9 +179,15 @@ static void Explain(const char *packagePath, const PackageReading *reading)
                    reading->remaining, reading->storedLength);
         break;
     case ER2305:
-        printf("checksum differs\n");
-        PrintChecksum("  stored", &reading->storedChecksum);
-        PrintChecksum("  computed", &reading->computedChecksum);
+        if (reading->record == RECORD_VALID) {
+            printf("checksum differs: the CRC-32 of its integrity record\n");
+            printf("  %-16s%08x\n  %-16s%08x\n", "stored", reading->storedCrc, "computed",
+                   reading->computedCrc);
+        } else {
+            printf("checksum differs\n");
+            PrintChecksum("  stored", &reading->storedChecksum);
+            PrintChecksum("  computed", &reading->computedChecksum);
+        }
         break;
     default:
         printf("unexpected failure\n");
@@ -114,6 +205,8 @@ static void Explain(const char *packagePath, const PackageReading *reading)
 int Verify(const char *packagePath, unsigned readSize)
 {
     PackageReading reading;
+    Signature signature;
+    unsigned long long fileSize = 0;
 
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
@@ -121,14 +214,24 @@ int Verify(const char *packagePath, unsigned readSize)
         Explain(packagePath, &reading);
         return kExitFailed;
     }
-    printf("%s: sound package: image %u bytes, payload %u bytes\n", packagePath,
+    FileSize(packagePath, &fileSize);
+    if (ReadSignature(packagePath, &signature) && signature.present &&
+        !CheckSignatureTail(packagePath, &reading, &signature, fileSize))
+        return kExitFailed;
+    printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);
+    printf(reading.record == RECORD_VALID ? ", checked by its integrity record (CRC-32 %08x)"
+                                          : ", checked by its column checksum", reading.storedCrc);
+    if (signature.present)
+        printf("; signed: certificate table at %u, %u bytes", signature.at, signature.size);
+    printf("\n");
     return kExitOk;
 }
 
 int Info(const char *packagePath, unsigned readSize)
 {
     PackageReading reading;
+    Signature signature;
     unsigned long long fileSize = 0;
     int sound;
 
@@ -159,9 +262,15 @@ int Info(const char *packagePath, unsigned readSize)
             printf("%-18s%s\n", "bytes past it", "none: the file is shorter");
         PrintChecksum("stored checksum", &reading.storedChecksum);
         PrintChecksum("computed checksum", &reading.computedChecksum);
+        PrintRecord(&reading);
     } else {
         printf("%-18s%s\n", "separator offset", "none");
     }
+    if (ReadSignature(packagePath, &signature) && signature.present)
+        printf("%-18sat %u (0x%x), %u bytes\n", "certificate table", signature.at, signature.at,
+               signature.size);
+    else
+        printf("%-18s%s\n", "certificate table", "none");
     if (sound) {
         printf("%-18s%s\n", "state", "sound");
         return kExitOk;

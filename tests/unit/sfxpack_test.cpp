@@ -112,6 +112,23 @@ protected:
     }
 };
 
+// A PE32 image as a stub: e_lfanew 0x80; the certificate-table entry (data directory 4)
+// at 0x80 + 24 + 128 holds `certificateAt` and `certificateSize`.
+Bytes PeStub(size_t size, unsigned certificateAt = 0, unsigned certificateSize = 0)
+{
+    Bytes bytes = Pattern(size, 6);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    WriteLittleEndian32(&bytes[0x3C], 0x80);
+    memcpy(&bytes[0x80], "PE\0\0", 4);
+    bytes[0x80 + 24] = 0x0B;
+    bytes[0x80 + 25] = 0x01;
+    WriteLittleEndian32(&bytes[0x80 + 88], 0);
+    WriteLittleEndian32(&bytes[0x80 + 152], certificateAt);
+    WriteLittleEndian32(&bytes[0x80 + 156], certificateSize);
+    return bytes;
+}
+
 bool OneLine(const std::string &text)
 {
     return !text.empty() && text.find('\n') == text.size() - 1;
@@ -233,6 +250,66 @@ TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndIgnored)
     EXPECT_EQ(Sfxpack("verify setup.exe").status, 0);
 }
 
+// A package signed the way the signing tools do it: CheckSum and the certificate-table
+// entry set in the image, the file padded with zeros to a multiple of 8, the table after
+// it. verify accepts exactly that past the stored length and names anything else.
+TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
+{
+    WriteFile(root / "stub.exe", PeStub(3000));
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "setup.exe").status, 0);
+    const Bytes built = ReadFile(root / "setup.exe");
+    const unsigned stored = (unsigned)built.size();             // 73542: 2 bytes to align
+    const unsigned aligned = (stored + 7) / 8 * 8;
+    struct Case {
+        const char *name;
+        unsigned at;         // certificate table's offset as the header says
+        unsigned size;       // and its length
+        size_t fileSize;     // the file cut or grown to this
+        unsigned char gap;   // what fills the alignment
+        int status;
+        const char *words;
+    } cases[] = {
+        {"signed", aligned, 1488, aligned + 1488, 0, 0, "signed: certificate table at 73544, 1488 bytes"},
+        {"bytes after the table", aligned, 1488, aligned + 1488 + 40, 0, 1,
+         "40 bytes after the certificate table, from offset 75032"},
+        {"alignment not zero", aligned, 1488, aligned + 1488, 0x55, 1, "not its alignment padding"},
+        {"table far past the length", aligned + 64, 1488, aligned + 64 + 1488, 0, 1,
+         "not its alignment padding"},
+        {"table inside the package", stored - 256, 256, stored, 0, 1, "lies inside the package"},
+        {"table past the end", aligned, 4096, aligned + 1488, 0, 1, "past the end of the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = built;
+        WriteLittleEndian32(&file[0x80 + 88], 0x0001C0DE);
+        WriteLittleEndian32(&file[0x80 + 152], c.at);
+        WriteLittleEndian32(&file[0x80 + 156], c.size);
+        file.resize(c.fileSize, 0x3C);
+        for (size_t i = stored; i < aligned && i < file.size(); ++i)
+            file[i] = c.gap;
+        WriteFile(root / "signed.exe", file);
+        Outcome verified = Sfxpack("verify signed.exe");
+        EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
+        EXPECT_NE(verified.out.find(c.words), std::string::npos) << verified.out;
+        Outcome info = Sfxpack("info signed.exe");
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_NE(info.out.find("certificate table at " + std::to_string(c.at) + " "),
+                  std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("integrity record  version 1, CRC-32 stored"), std::string::npos)
+            << info.out;
+    }
+    // Without its record the signed package is what it always was: a changed image.
+    Bytes file = built;
+    memset(&file[3072 + 28], 0, 16);
+    WriteLittleEndian32(&file[0x80 + 88], 0x0001C0DE);
+    WriteFile(root / "signed.exe", file);
+    Outcome verified = Sfxpack("verify signed.exe");
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.out.find("launcher would show ER2305"), std::string::npos) << verified.out;
+    Outcome info = Sfxpack("info signed.exe");
+    EXPECT_NE(info.out.find("integrity record  none"), std::string::npos) << info.out;
+}
+
 // Every refusal: exit code 1, one line on standard error, no package, no partial file,
 // and an existing output untouched.
 TEST_F(SfxpackTest, BuildRefusals)
@@ -246,6 +323,7 @@ TEST_F(SfxpackTest, BuildRefusals)
         std::ofstream big(root / "big.exe", std::ios::binary);
     }
     fs::resize_file(root / "big.exe", 0x100000000ull - 3072 - 256);
+    WriteFile(root / "signed.exe", PeStub(3000, 3072, 1200));
     struct Case {
         const char *name;
         const char *stub;
@@ -254,6 +332,7 @@ TEST_F(SfxpackTest, BuildRefusals)
         const char *words;
     } cases[] = {
         {"stub that is a package", "packaged.exe", "payload.exe", "setup.exe", "separator block"},
+        {"stub that is signed", "signed.exe", "payload.exe", "setup.exe", "already signed"},
         {"missing stub", "none.exe", "payload.exe", "setup.exe", "cannot read"},
         {"missing payload", "stub.exe", "none.exe", "setup.exe", "cannot read"},
         {"payload a folder", "stub.exe", "folder", "setup.exe", "not a regular file"},
@@ -279,7 +358,7 @@ TEST_F(SfxpackTest, BuildRefusals)
         EXPECT_EQ(ReadText(root / "setup.exe"), "old");
         EXPECT_TRUE(ReadFile(root / "payload.exe") == payloadBefore);
         ExpectOnly({"stub.exe", "payload.exe", "packaged.exe", "folder", "link.exe", "hard.exe",
-                    "big.exe", "setup.exe"});
+                    "big.exe", "signed.exe", "setup.exe"});
     }
 }
 
