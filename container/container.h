@@ -23,7 +23,8 @@
  *    18    1  00, ending the text
  *    19    5  filler, any value, not read
  *    24    4  total length S + 256 + P, little-endian; so a package is at most 4 GiB - 1
- *    28  211  filler, any value, not read
+ *    28   16  integrity record (below), or filler
+ *    44  195  filler, any value, not read
  *   239   16  PackageChecksum C[0] .. C[15]
  *   255    1  filler, any value, not read
  *
@@ -32,6 +33,28 @@
  * of 256 bytes and adds only each piece's whole groups of 16; since S and S+256 are
  * multiples of 256, only the payload's last piece is short, and byte j of every group lies
  * at an offset congruent to j mod 16.
+ *
+ * Integrity record (offsets from the block's start; integers little-endian):
+ *
+ *    28    4  marker "IREC" (49 52 45 43); without it there is no record
+ *    32    1  version, 1
+ *    33    3  zero
+ *    36    4  package CRC-32 (zlib's): the image 0 .. S-1 with the 12 bytes signing
+ *             changes read as zero, then every payload byte S+256 .. S+256+P-1, its last
+ *             partial group of 16 included
+ *    40    4  record CRC-32 of bytes 28 .. 39
+ *
+ * The 12 bytes are the PE optional header's CheckSum (4 bytes at e_lfanew + 24 + 64) and
+ * the certificate-table entry of its data directory (8 bytes at e_lfanew + 24 + 128 for
+ * PE32, + 144 for PE32+), e_lfanew being the u32 at 0x3C; they count only when the image
+ * begins with "MZ", e_lfanew <= 230 and "PE\0\0" and the magic 0x10B or 0x20B lie within
+ * its first 256 bytes, so the reader knows them before it reads them. Signing rewrites
+ * exactly those bytes and appends its certificate table past the total length.
+ *
+ * With a sound record of version 1 the package CRC decides and the column checksum is
+ * not compared: a signed package passes, blocks that trade places or a changed last
+ * partial group do not. A record with a wrong record CRC or another version counts as
+ * absent, and the column checksum decides as it does without one.
  *
  * The reader looks for the separator block only at multiples of 256 and takes the first
  * block whose first 19 bytes are the text and the zero. So that the launcher's own image

@@ -44,6 +44,38 @@ void AddColumns(unsigned char *sum, const uint8_t *data, size_t offset, size_t c
         sum[o % 16] = (unsigned char)(sum[o % 16] + data[o]);
 }
 
+/* CRC-32 as zlib, a bit at a time: slow and plainly right. */
+uint32_t BitwiseCrc(uint32_t crc, const uint8_t *data, size_t count, size_t zeroFrom = 0,
+                    size_t zeroTo = 0, size_t zeroFrom2 = 0, size_t zeroTo2 = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t byte = (i >= zeroFrom && i < zeroTo) || (i >= zeroFrom2 && i < zeroTo2) ? 0 : data[i];
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+/* The image's CRC with the PE CheckSum and certificate-table entry as zero, when the
+ * first block shows a PE header. */
+uint32_t ImageCrc(const uint8_t *data, size_t imageSize)
+{
+    size_t checksumAt = 0, directoryAt = 0, length = 0;
+    if (imageSize >= 256 && data[0] == 'M' && data[1] == 'Z') {
+        uint32_t header = LittleEndian32(data + 0x3C);
+        unsigned magic = header <= 230 ? data[header + 24] | data[header + 25] << 8 : 0;
+        if (header <= 230 && memcmp(data + header, "PE\0\0", 4) == 0 && (magic == 0x10B || magic == 0x20B)) {
+            checksumAt = header + 88;
+            directoryAt = header + 24 + (magic == 0x10B ? 128 : 144);
+            length = 1;
+        }
+    }
+    return BitwiseCrc(0, data, imageSize, checksumAt, checksumAt + 4 * length, directoryAt,
+                      directoryAt + 8 * length);
+}
+
 Expected Model(const uint8_t *data, size_t size)
 {
     Expected e;
@@ -81,8 +113,15 @@ Expected Model(const uint8_t *data, size_t size)
     e.remaining = wanted - (uint32_t)e.copied;
     /* Payload pieces are 256 bytes but the last, so its whole groups are all that count. */
     AddColumns(e.computed, data, end, e.copied / 16 * 16);
+    /* A record with its marker, its own CRC and version 1 decides instead of the columns. */
+    const uint8_t *record = data + e.separator + 28;
+    bool recordSound = memcmp(record, "IREC", 4) == 0 && record[4] == 1 &&
+                       BitwiseCrc(0, record, 12) == LittleEndian32(record + 12);
     if (e.remaining != 0)
         e.error = ER2304;
+    else if (recordSound)
+        e.error = BitwiseCrc(ImageCrc(data, e.separator), data + end, e.copied) ==
+                          LittleEndian32(record + 8) ? ERROR_COUNT : ER2305;
     else if (memcmp(e.computed, e.stored, 16) != 0)
         e.error = ER2305;
     return e;
