@@ -80,6 +80,7 @@ extern "C" {
 #define RECORD_OFFSET 28                /* integrity record, in the filler */
 #define RECORD_SIZE 16
 #define RECORD_VERSION 1
+#define RECORD_MARKER 0x43455249u       /* "IREC" read as a little-endian word */
 
 typedef struct PackageChecksum {
     unsigned char column[CHECKSUM_SIZE];
@@ -111,7 +112,7 @@ void WriteLittleEndian32(unsigned char *bytes, unsigned value);
  * does: start from 0, feed pieces in order. */
 typedef struct Crc32Table {
     unsigned entry[256];
-    unsigned slice[7][256];        /* for eight bytes a step */
+    unsigned slice[15][256];       /* for sixteen bytes a step */
 } Crc32Table;
 
 void Crc32BuildTable(Crc32Table *table);
@@ -134,7 +135,6 @@ void FindSigningFields(const unsigned char *first, unsigned count, SigningFields
 unsigned ImageCrcUpdate(const Crc32Table *table, const SigningFields *fields, unsigned crc,
                         const unsigned char *data, unsigned count, unsigned offset);
 
-extern const unsigned char kRecordMarker[4];   /* "IREC" */
 enum { RECORD_NONE, RECORD_VALID, RECORD_IGNORED };
 /* Reads the record from a whole separator block: RECORD_VALID with *crc set, RECORD_NONE
  * without its marker, RECORD_IGNORED when damaged or of another version. */
@@ -177,7 +177,8 @@ typedef struct PackageReading {
     int record;                    /* RECORD_NONE, RECORD_VALID (the CRC decides), or */
                                    /*   RECORD_IGNORED (the column checksum decides) */
     unsigned storedCrc;            /* with RECORD_VALID */
-    unsigned computedCrc;          /* image, then with RECORD_VALID every payload byte */
+    unsigned computedCrc;          /* image and, with RECORD_VALID, every payload byte; */
+                                   /*   set when the copy has ended */
     unsigned copied;               /* payload bytes read from the package */
     unsigned remaining;            /* payload bytes the file did not supply */
 } PackageReading;

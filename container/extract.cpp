@@ -107,7 +107,6 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
         crc = ImageCrcUpdate(table, &fields, crc, piece, count, consumed - count);
         ChecksumAdd(&sum, piece, count);
     }
-    reading->computedCrc = crc;
 
     /* Take the fields out before the buffer is read into again, and only from bytes the
      * file really holds: a block cut short has neither its length nor its checksum. */

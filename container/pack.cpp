@@ -19,10 +19,7 @@ void FillSeparatorBlock(unsigned char *block, unsigned totalLength, const Packag
 void WriteIntegrityRecord(unsigned char *block, const Crc32Table *table, unsigned crc)
 {
     unsigned char *record = block + RECORD_OFFSET;
-    unsigned i;
-
-    for (i = 0; i < 4; ++i)
-        record[i] = kRecordMarker[i];
+    WriteLittleEndian32(record, RECORD_MARKER);
     record[4] = RECORD_VERSION;
     record[5] = record[6] = record[7] = 0;
     WriteLittleEndian32(record + 8, crc);
