@@ -51,7 +51,7 @@ int CheckOutput(const char *outputPath, const char *const *inputs, int count)
  * none of the inputs. The caller still creates it exclusively, since the name may be
  * taken between this check and the creation. 0 after a message when none is free. */
 int ChoosePartialPath(const char *outputPath, const char *const *inputs, int count,
-                             char *partial, size_t size)
+                      char *partial, size_t size)
 {
     char resolved[4096];
 

@@ -63,10 +63,12 @@ static const char kUsage[] =
 static const char kBuildHelp[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
     "Writes LAUNCHER padded with zeros to a multiple of 256 bytes, the separator block\n"
-    "(total length and checksum), then PAYLOAD unchanged. The package is written beside\n"
-    "PACKAGE and takes its place only when complete and read back sound. Refuses a stub that\n"
-    "already holds a separator block, a package of 4 GiB or more, an unreadable input and an\n"
-    "output that is one of the inputs.\n";
+    "(total length, checksum and the integrity record's CRC-32), then PAYLOAD unchanged\n"
+    "(a file or a pipe). The package is written beside PACKAGE under a new name and takes\n"
+    "its place only when complete and read back sound; an interrupt removes it. Refuses a\n"
+    "stub that already holds a separator block or is already signed (sign the package), a\n"
+    "package of 4 GiB or more, an unreadable input and an output that is one of the inputs\n"
+    "or not a regular file.\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -76,13 +78,16 @@ static const char kReadOptions[] =
 static const char kVerifyHelp[] =
     "usage: sfxpack verify [--read-size BYTES] PACKAGE\n"
     "Checks PACKAGE with the launcher's own reader: separator block, stored length and\n"
-    "checksum. Says what is wrong and which error the launcher would show. Exit code 0 only\n"
-    "for a sound package.\n";
+    "checksum (the integrity record's CRC-32 where there is one). Says what is wrong and\n"
+    "which error the launcher would show; for a signed package, where its certificate table\n"
+    "is, and that nothing else lies past the stored length. Exit code 0 only for a sound\n"
+    "package.\n";
 
 static const char kInfoHelp[] =
     "usage: sfxpack info [--read-size BYTES] PACKAGE\n"
     "Prints the image size, separator offset, payload size, stored total length, bytes past\n"
-    "it, and the stored and computed checksums (hex). Exit code 1 for a faulty package.\n";
+    "it, the stored and computed checksums (hex), the integrity record and the certificate\n"
+    "table. Exit code 1 for a faulty package.\n";
 
 static const char kExtractHelp[] =
     "usage: sfxpack extract [--read-size BYTES] PACKAGE -o PAYLOAD\n"
