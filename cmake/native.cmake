@@ -15,7 +15,8 @@ add_library(core_native STATIC ${PORTABLE_SOURCES}
     ${CMAKE_SOURCE_DIR}/platform/seam_posix.cpp
     ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
 
-add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp)
+include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_POSIX})
 target_link_libraries(sfxpack PRIVATE core_native)
 
 enable_testing()
@@ -23,7 +24,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
+# zlib only as the reference the integrity record's CRC-32 is checked against.
+find_package(ZLIB REQUIRED)
+target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main ZLIB::ZLIB)
 # The error texts as the tests know them, shared with the end-to-end tests.
 target_compile_definitions(unit_tests PRIVATE ERROR_TEXTS_FILE="${CMAKE_SOURCE_DIR}/tests/error_texts.tsv")
 # The package builder tests run the built tool.

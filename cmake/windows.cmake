@@ -56,9 +56,12 @@ add_custom_command(TARGET launcher POST_BUILD
     VERBATIM)
 
 # The package builder as a Windows console program, with the ordinary run-time.
-add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
+include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
 target_link_libraries(sfxpack PRIVATE core)
-target_link_options(sfxpack PRIVATE -static)
+# No message sink: the tool prints what went wrong. The core's functions are in sections of
+# their own, so dropping the unused ones leaves out the report box that would need one.
+target_link_options(sfxpack PRIVATE -static -Wl,--gc-sections)
 
 foreach(extra tests/fixtures demo bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)

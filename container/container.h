@@ -23,7 +23,8 @@
  *    18    1  00, ending the text
  *    19    5  filler, any value, not read
  *    24    4  total length S + 256 + P, little-endian; so a package is at most 4 GiB - 1
- *    28  211  filler, any value, not read
+ *    28   16  integrity record (below), or filler
+ *    44  195  filler, any value, not read
  *   239   16  PackageChecksum C[0] .. C[15]
  *   255    1  filler, any value, not read
  *
@@ -32,6 +33,28 @@
  * of 256 bytes and adds only each piece's whole groups of 16; since S and S+256 are
  * multiples of 256, only the payload's last piece is short, and byte j of every group lies
  * at an offset congruent to j mod 16.
+ *
+ * Integrity record (offsets from the block's start; integers little-endian):
+ *
+ *    28    4  marker "IREC" (49 52 45 43); without it there is no record
+ *    32    1  version, 1
+ *    33    3  zero
+ *    36    4  package CRC-32 (zlib's): the image 0 .. S-1 with the 12 bytes signing
+ *             changes read as zero, then every payload byte S+256 .. S+256+P-1, its last
+ *             partial group of 16 included
+ *    40    4  record CRC-32 of bytes 28 .. 39
+ *
+ * The 12 bytes are the PE optional header's CheckSum (4 bytes at e_lfanew + 24 + 64) and
+ * the certificate-table entry of its data directory (8 bytes at e_lfanew + 24 + 128 for
+ * PE32, + 144 for PE32+), e_lfanew being the u32 at 0x3C; they count only when the image
+ * begins with "MZ", e_lfanew <= 230 and "PE\0\0" and the magic 0x10B or 0x20B lie within
+ * its first 256 bytes, so the reader knows them before it reads them. Signing rewrites
+ * exactly those bytes and appends its certificate table past the total length.
+ *
+ * With a sound record of version 1 the package CRC decides and the column checksum is
+ * not compared: a signed package passes, blocks that trade places or a changed last
+ * partial group do not. A record with a wrong record CRC or another version counts as
+ * absent, and the column checksum decides as it does without one.
  *
  * The reader looks for the separator block only at multiples of 256 and takes the first
  * block whose first 19 bytes are the text and the zero. So that the launcher's own image
@@ -54,6 +77,10 @@ extern "C" {
 #define SEPARATOR_LENGTH_OFFSET 24      /* total length, u32 little-endian */
 #define SEPARATOR_CHECKSUM_OFFSET 239   /* PackageChecksum, 16 bytes */
 #define CHECKSUM_SIZE 16                /* columns, and the size of a checksummed group */
+#define RECORD_OFFSET 28                /* integrity record, in the filler */
+#define RECORD_SIZE 16
+#define RECORD_VERSION 1
+#define RECORD_MARKER 0x43455249u       /* "IREC" read as a little-endian word */
 
 typedef struct PackageChecksum {
     unsigned char column[CHECKSUM_SIZE];
@@ -85,15 +112,40 @@ void WriteLittleEndian32(unsigned char *bytes, unsigned value);
  * does: start from 0, feed pieces in order. */
 typedef struct Crc32Table {
     unsigned entry[256];
+    unsigned slice[15][256];       /* for sixteen bytes a step */
 } Crc32Table;
 
 void Crc32BuildTable(Crc32Table *table);
 unsigned Crc32Update(const Crc32Table *table, unsigned crc, const void *data, unsigned count);
 
+/* ---- Integrity record (layout.cpp) ---- */
+
+/* Where signing writes inside the image: the PE optional header's CheckSum and the
+ * certificate-table entry of its data directory. Lengths are 0 when the image is no PE
+ * file whose header lies within its first block. */
+typedef struct SigningFields {
+    unsigned checksumAt, checksumLength;
+    unsigned directoryAt, directoryLength;
+} SigningFields;
+
+/* Finds the fields from the image's first count bytes (its first block). */
+void FindSigningFields(const unsigned char *first, unsigned count, SigningFields *fields);
+/* Crc32Update over count image bytes that start at file offset `offset`, the signing
+ * fields' bytes taken as zero. */
+unsigned ImageCrcUpdate(const Crc32Table *table, const SigningFields *fields, unsigned crc,
+                        const unsigned char *data, unsigned count, unsigned offset);
+
+enum { RECORD_NONE, RECORD_VALID, RECORD_IGNORED };
+/* Reads the record from a whole separator block: RECORD_VALID with *crc set, RECORD_NONE
+ * without its marker, RECORD_IGNORED when damaged or of another version. */
+int ReadIntegrityRecord(const unsigned char *block, const Crc32Table *table, unsigned *crc);
+
 /* ---- Building (pack.cpp; for the package builder and tests, not linked into the stub) ---- */
 
 /* Fills a whole separator block: text, zero, total length, checksum, zero filler. */
 void FillSeparatorBlock(unsigned char *block, unsigned totalLength, const PackageChecksum *sum);
+/* Writes the integrity record of version 1 with the package's CRC into a filled block. */
+void WriteIntegrityRecord(unsigned char *block, const Crc32Table *table, unsigned crc);
 
 /* ---- Reading (extract.cpp) ---- */
 
@@ -109,34 +161,43 @@ typedef struct PackageReading {
     unsigned readBufferSize;       /*   used when a non-zero multiple of 256 */
     PackageProgress progress;      /* may be null */
     void *progressContext;
+    int outputNew;                 /* create outputPath only as a new file, never through */
+                                   /*   an existing name or link (ER2301 when it exists) */
 
     /* Results. */
     int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */
+    const char *errorSubject;      /* then the path it concerns: the package's, or the */
+                                   /*   output's for ER2301 and ER2303 */
     int separatorFound;            /* the fields below up to storedChecksum are valid */
     unsigned separatorOffset;      /* S: the image's length */
     unsigned separatorBytes;       /* bytes of the block in the file: 256 unless cut short */
     unsigned storedLength;         /* total length as stored */
     PackageChecksum storedChecksum;
     PackageChecksum computedChecksum; /* over what was read, also when the pass failed */
+    int record;                    /* RECORD_NONE, RECORD_VALID (the CRC decides), or */
+                                   /*   RECORD_IGNORED (the column checksum decides) */
+    unsigned storedCrc;            /* with RECORD_VALID */
+    unsigned computedCrc;          /* image and, with RECORD_VALID, every payload byte; */
+                                   /*   set when the copy has ended */
     unsigned copied;               /* payload bytes read from the package */
     unsigned remaining;            /* payload bytes the file did not supply */
 } PackageReading;
 
 /* Reads packagePath from its start, finds the separator block, copies the payload to
  * outputPath (created or truncated; null: no output file, for checking alone), and checks
- * the stored length and checksum. Returns 1 on success; 0 with reading->error set after
- * the failure has been reported through ReportErrorCode (subject the package path, or the
- * output path for ER2301 and ER2303). Closes the output file, then the package, before
- * reporting. The results are filled as far as the pass got. */
+ * the stored length and checksum. Returns 1 on success; 0 with reading->error and
+ * reading->errorSubject set. Shows nothing: the caller decides what the user sees. Closes
+ * the output file, then the package, before returning. The results are filled as far as
+ * the pass got. */
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
 /* Size of the launcher's reads: a multiple of the block, processed block by block. */
 #define EXTRACT_READ_SIZE 65536
 
-/* The launcher's extraction: ReadPackage with reads of EXTRACT_READ_SIZE bytes (on the
- * stack: nothing else is allocated). 1 on success, 0 after a report. The payload is
- * written out before its checksum is known, so after ER2305 it lies complete in
- * outputPath. */
+/* The launcher's extraction (payload.cpp): ReadPackage with reads of EXTRACT_READ_SIZE
+ * bytes (on the stack: nothing else is allocated), then the failure shown through
+ * ReportErrorCode. 1 on success, 0 after the report. The payload is written out before
+ * its checksum is known, so after ER2305 it lies complete in outputPath. */
 int ExtractPayload(const char *outputPath, const char *packagePath);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 /* container/extract.cpp: one streaming pass over a package: find the separator block, copy
- * the payload, check the stored length and checksum. */
+ * the payload, check the stored length and checksum; says what went wrong, shows nothing. */
 #include "container/container.h"
 #include "common/common.h"
 #include "platform/seam.h"
@@ -60,11 +60,13 @@ static int FlushPayload(SeamHandle output, const unsigned char *pending, unsigne
 /* The pass itself, on the opened files; returns ERROR_COUNT when the package is sound,
  * otherwise the code to report. */
 static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned char *block,
-                             PackageReading *reading)
+                             const Crc32Table *table, PackageReading *reading)
 {
     PieceReader reader;
     char separator[SEPARATOR_BUFFER_SIZE];
     PackageChecksum sum;
+    SigningFields fields;
+    unsigned crc = 0;
     const unsigned char *piece = 0;
     const unsigned char *pending = 0;
     unsigned pendingCount = 0;
@@ -98,6 +100,11 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
         consumed += count;
         if (IsSeparatorBlock(piece, count, separator))
             break;
+        /* The CRC takes the image as it was before signing: the PE header lies in the
+         * first block, so the fields signing changes are known before they are read. */
+        if (consumed == count)
+            FindSigningFields(piece, count, &fields);
+        crc = ImageCrcUpdate(table, &fields, crc, piece, count, consumed - count);
         ChecksumAdd(&sum, piece, count);
     }
 
@@ -119,6 +126,7 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
     reading->storedLength = ReadLittleEndian32(piece + SEPARATOR_LENGTH_OFFSET);
     for (i = 0; i < CHECKSUM_SIZE; ++i)
         reading->storedChecksum.column[i] = piece[SEPARATOR_CHECKSUM_OFFSET + i];
+    reading->record = ReadIntegrityRecord(piece, table, &reading->storedCrc);
 
     /* Copy. remaining wraps when the stored length is below the end of the separator
      * block: the rest of the file is copied, and the shortfall reported. */
@@ -129,6 +137,9 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
             break;
         remaining -= count;
         ChecksumAdd(&sum, piece, count);
+        /* Only a package with a record pays for the CRC of its payload. */
+        if (reading->record == RECORD_VALID)
+            crc = Crc32Update(table, crc, piece, count);
         reading->copied += count;
         if (pendingCount == 0)
             pending = piece;
@@ -144,11 +155,15 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
         }
     }
     reading->computedChecksum = sum;
+    reading->computedCrc = crc;
     reading->remaining = remaining;
 
     if (error == ERROR_COUNT && remaining != 0)
         error = ER2304;
-    if (error == ERROR_COUNT && !ChecksumEqual(&sum, &reading->storedChecksum))
+    /* A sound record decides alone: signing changes bytes the column checksum covers. */
+    if (error == ERROR_COUNT &&
+        (reading->record == RECORD_VALID ? crc != reading->storedCrc
+                                         : !ChecksumEqual(&sum, &reading->storedChecksum)))
         error = ER2305;
     return error;
 }
@@ -156,12 +171,14 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading)
 {
     unsigned char block[PACKAGE_BLOCK_SIZE];
+    Crc32Table table;
     SeamHandle package = SEAM_INVALID;
     SeamHandle output = SEAM_INVALID;
     const char *subject = packagePath;
     int error = ERROR_COUNT;
 
     reading->error = ERROR_COUNT;
+    reading->errorSubject = 0;
     reading->separatorFound = 0;
     reading->separatorOffset = 0;
     reading->separatorBytes = 0;
@@ -170,15 +187,21 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     ChecksumReset(&reading->computedChecksum);
     reading->copied = 0;
     reading->remaining = 0;
+    reading->record = RECORD_NONE;
+    reading->storedCrc = 0;
+    reading->computedCrc = 0;
 
     package = SeamOpenRead(packagePath);
     if (package == SEAM_INVALID) {
         error = ER2300;
-    } else if (outputPath && (output = SeamCreateWrite(outputPath)) == SEAM_INVALID) {
+    } else if (outputPath && (output = reading->outputNew ? SeamCreateNew(outputPath)
+                                                          : SeamCreateWrite(outputPath)) ==
+                                 SEAM_INVALID) {
         error = ER2301;
         subject = outputPath;
     } else {
-        error = ReadOpenedPackage(package, output, block, reading);
+        Crc32BuildTable(&table);
+        error = ReadOpenedPackage(package, output, block, &table, reading);
         if (error == ER2303)
             subject = outputPath;
     }
@@ -190,21 +213,6 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     if (error == ERROR_COUNT)
         return 1;
     reading->error = error;
-    ReportErrorCode(subject, error);
+    reading->errorSubject = subject;
     return 0;
-}
-
-int ExtractPayload(const char *outputPath, const char *packagePath)
-{
-    /* Reads of 64 KiB, still taken as 256-byte blocks with the same checksum, errors and
-     * output: a read per 256 bytes made extraction a tenth as fast as a plain copy under
-     * Wine. The buffer is fixed, so memory does not grow with the package. */
-    unsigned char buffer[EXTRACT_READ_SIZE];
-    PackageReading reading;
-
-    reading.readBuffer = buffer;
-    reading.readBufferSize = sizeof buffer;
-    reading.progress = 0;
-    reading.progressContext = 0;
-    return ReadPackage(outputPath, packagePath, &reading);
 }

@@ -15,3 +15,13 @@ void FillSeparatorBlock(unsigned char *block, unsigned totalLength, const Packag
     for (i = 0; i < CHECKSUM_SIZE; ++i)
         block[SEPARATOR_CHECKSUM_OFFSET + i] = sum->column[i];
 }
+
+void WriteIntegrityRecord(unsigned char *block, const Crc32Table *table, unsigned crc)
+{
+    unsigned char *record = block + RECORD_OFFSET;
+    WriteLittleEndian32(record, RECORD_MARKER);
+    record[4] = RECORD_VERSION;
+    record[5] = record[6] = record[7] = 0;
+    WriteLittleEndian32(record + 8, crc);
+    WriteLittleEndian32(record + 12, Crc32Update(table, 0, record, 12));
+}

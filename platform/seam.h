@@ -19,6 +19,9 @@ typedef void *SeamHandle;
 SeamHandle SeamOpenRead(const char *path);
 /* Create or truncate for writing, no sharing. */
 SeamHandle SeamCreateWrite(const char *path);
+/* Create a new file for writing, no sharing; fails when the name exists in any form (a
+ * file, a folder, a link, even one that leads nowhere), so nothing is opened through it. */
+SeamHandle SeamCreateNew(const char *path);
 /* Reads up to size bytes; *done gets the count. Returns nonzero on success (0 bytes at end). */
 int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done);
 /* Writes size bytes; *done gets the count actually written. Returns nonzero on success. */

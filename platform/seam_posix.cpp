@@ -150,6 +150,11 @@ SeamHandle SeamCreateWrite(const char *path)
     return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, SEAM_FAULT_CREATE);
 }
 
+SeamHandle SeamCreateNew(const char *path)
+{
+    return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, SEAM_FAULT_CREATE);
+}
+
 int SeamRead(SeamHandle handle, void *buffer, unsigned size, unsigned *done)
 {
     PosixFile *file = static_cast<PosixFile *>(handle);

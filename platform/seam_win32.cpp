@@ -22,6 +22,12 @@ SeamHandle SeamCreateWrite(const char *path)
                                   FILE_ATTRIBUTE_NORMAL, NULL));
 }
 
+SeamHandle SeamCreateNew(const char *path)
+{
+    return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+}
+
 int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done)
 {
     DWORD count = 0;

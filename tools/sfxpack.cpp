@@ -1,166 +1,31 @@
-/* tools/sfxpack.cpp: the package builder: builds a package from a launcher stub and a
- * payload, and verifies, describes and extracts packages with the launcher's own reader. */
-#include <errno.h>
+/* tools/sfxpack.cpp: the package builder's command line: builds a package from a launcher
+ * stub and a payload, and verifies, describes and extracts packages with the launcher's
+ * own reader; messages and the progress bar. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "container/container.h"
-#include "common/common.h"
-#include "platform/sink_capture.h"
+#include "tools/files.h"
+#include "tools/sfxpack.h"
 
-/* ---- The few things the two systems do differently ---- */
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-
-static int StandardErrorIsTerminal(void)
-{
-    return _isatty(2);
-}
-
-/* Length of a file by name; 0 when it cannot be read. */
-static int FileSize(const char *path, unsigned long long *size)
-{
-    struct _stati64 info;
-    if (_stati64(path, &info) != 0 || !(info.st_mode & _S_IFREG))
-        return 0;
-    *size = (unsigned long long)info.st_size;
-    return 1;
-}
-
-/* Full path with the case folded, so two spellings of one file compare equal. */
-static int ResolvePath(const char *path, char *resolved, size_t size)
-{
-    if (!_fullpath(resolved, path, size))
-        return 0;
-    CharLowerA(resolved);
-    return 1;
-}
-
-/* Volume and file index of an existing file; 0 when it cannot be opened. */
-static int FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
-{
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
-    int known;
-
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    known = GetFileInformationByHandle(file, info) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-/* 1 when both names reach one existing file: hard links and short (8.3) names, which
- * the full path does not unfold. */
-static int SameExistingFile(const char *a, const char *b)
-{
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return FileIdentity(a, &first) && FileIdentity(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
-static int ReplaceFile(const char *from, const char *to)
-{
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 1;
-    errno = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION
-                ? EACCES : EIO;
-    return 0;
-}
-#else
-#include <limits.h>
-#include <unistd.h>
-
-static int StandardErrorIsTerminal(void)
-{
-    return isatty(2);
-}
-
-static int FileSize(const char *path, unsigned long long *size)
-{
-    struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        return 0;
-    *size = (unsigned long long)info.st_size;
-    return 1;
-}
-
-/* The real path of the file, or, when it does not exist yet, of its folder joined with
- * its name. */
-static int ResolvePath(const char *path, char *resolved, size_t size)
-{
-    char folder[PATH_MAX];
-    char real[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
-
-    if (realpath(path, real))
-        return snprintf(resolved, size, "%s", real) < (int)size;
-    if (slash) {
-        if ((size_t)(slash - path) >= sizeof folder)
-            return 0;
-        memcpy(folder, path, (size_t)(slash - path));
-        folder[slash - path] = 0;
-        if (!folder[0])
-            strcpy(folder, "/");
-    } else {
-        strcpy(folder, ".");
-    }
-    if (!realpath(folder, real))
-        return 0;
-    return snprintf(resolved, size, "%s/%s", strcmp(real, "/") ? real : "", name) < (int)size;
-}
-
-/* 1 when both names reach one existing file (hard links). */
-static int SameExistingFile(const char *a, const char *b)
-{
-    struct stat first, second;
-    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-static int ReplaceFile(const char *from, const char *to)
-{
-    return rename(from, to) == 0;
-}
-#endif
-
-/* ---- Messages and progress ---- */
-
-static const char kProgram[] = "sfxpack";
-static const unsigned long long kPackageLimit = 0xFFFFFFFFull;   /* the stored length is u32 */
 static const unsigned long long kProgressThreshold = 16ull << 20; /* bar only for large payloads */
-static const unsigned kChunkSize = 64 * 1024;                    /* builder's stdio chunk */
-static const unsigned kDefaultReadSize = 64 * 1024;              /* reader's buffer, see --help */
 
-enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
-
-static void Fail(const char *format, const char *a, const char *b = "")
+void Fail(const char *format, const char *a, const char *b)
 {
     fprintf(stderr, "%s: ", kProgram);
     fprintf(stderr, format, a, b);
     fputc('\n', stderr);
 }
 
-typedef struct Progress {
-    int shown;                 /* drawing at all */
-    int lastPercent;
-} Progress;
-
 /* size: what the operation will roughly handle, to decide whether a bar is worth it. */
-static void ProgressStart(Progress *progress, unsigned long long size)
+void ProgressStart(Progress *progress, unsigned long long size)
 {
     progress->shown = size >= kProgressThreshold && StandardErrorIsTerminal();
     progress->lastPercent = -1;
 }
 
-static void ProgressShow(Progress *progress, unsigned long long done, unsigned long long total)
+void ProgressShow(Progress *progress, unsigned long long done, unsigned long long total)
 {
     const int width = 40;
     int percent, filled, i;
@@ -181,409 +46,11 @@ static void ProgressShow(Progress *progress, unsigned long long done, unsigned l
     fflush(stderr);
 }
 
-static void ProgressEnd(Progress *progress)
+void ProgressEnd(Progress *progress)
 {
     if (progress->shown && progress->lastPercent >= 0)
         fputc('\n', stderr);
 }
-
-static void ProgressFromReader(void *context, unsigned copied, unsigned remaining)
-{
-    ProgressShow((Progress *)context, copied, (unsigned long long)copied + remaining);
-}
-
-static void PrintChecksum(const char *label, const PackageChecksum *sum)
-{
-    printf("%-18s", label);
-    for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
-        printf("%02x", sum->column[j]);
-    printf("\n");
-}
-
-/* Builds "<path>.sfxpack-partial": the file written before it is renamed into place. */
-static int PartialPath(const char *path, char *partial, size_t size)
-{
-    return snprintf(partial, size, "%s.sfxpack-partial", path) < (int)size;
-}
-
-/* ---- The launcher's reader ---- */
-
-/* One pass of the launcher's reader over packagePath; payload to outputPath if given. */
-static int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
-                   PackageReading *reading)
-{
-    unsigned long long fileSize = 0;
-    Progress progress;
-    int sound;
-
-    memset(reading, 0, sizeof *reading);
-    reading->readBuffer = readSize > PACKAGE_BLOCK_SIZE ? (unsigned char *)malloc(readSize) : 0;
-    reading->readBufferSize = reading->readBuffer ? readSize : 0;
-    FileSize(packagePath, &fileSize);
-    ProgressStart(&progress, fileSize);
-    reading->progress = ProgressFromReader;
-    reading->progressContext = &progress;
-    SinkReset();
-    sound = ReadPackage(outputPath, packagePath, reading);
-    ProgressEnd(&progress);
-    free(reading->readBuffer);
-    reading->readBuffer = 0;
-    return sound;
-}
-
-/* ---- build ---- */
-
-/* The open files of a build and their names, for the messages. */
-typedef struct BuildFiles {
-    FILE *stub;
-    FILE *payload;
-    FILE *output;
-    const char *stubPath;
-    const char *payloadPath;
-    const char *outputPath;
-} BuildFiles;
-
-/* Reads up to size bytes; 0 (after a message) when the read fails. */
-static int ReadChunk(FILE *file, const char *path, unsigned char *chunk, size_t size, size_t *count)
-{
-    *count = fread(chunk, 1, size, file);
-    if (!ferror(file))
-        return 1;
-    Fail("cannot read '%s': %s", path, strerror(errno));
-    return 0;
-}
-
-static int WriteChunk(BuildFiles *files, const unsigned char *chunk, size_t count)
-{
-    if (count == 0 || fwrite(chunk, 1, count, files->output) == count)
-        return 1;
-    Fail("cannot write '%s': %s", files->outputPath, strerror(errno));
-    return 0;
-}
-
-/* Copies the stub, padded with zeros to a multiple of 256, checking every block for a
- * separator block and adding it to the checksum. Sets *imageSize. */
-static int CopyStub(BuildFiles *files, PackageChecksum *sum, unsigned long long *imageSize)
-{
-    unsigned char chunk[kChunkSize];
-    char separator[SEPARATOR_BUFFER_SIZE];
-    unsigned long long size = 0;
-    size_t count = 0;
-
-    JoinSeparatorText(separator);
-    do {
-        if (!ReadChunk(files->stub, files->stubPath, chunk, sizeof chunk, &count))
-            return 0;
-        size_t padded = (count + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE;
-        memset(chunk + count, 0, padded - count);
-        for (size_t at = 0; at < padded; at += PACKAGE_BLOCK_SIZE) {
-            if (IsSeparatorBlock(chunk + at, PACKAGE_BLOCK_SIZE, separator)) {
-                char offset[32];
-                snprintf(offset, sizeof offset, "%llu", size + at);
-                Fail("stub '%s' already holds a separator block at offset %s", files->stubPath,
-                     offset);
-                return 0;
-            }
-        }
-        size += padded;
-        if (size + PACKAGE_BLOCK_SIZE > kPackageLimit) {
-            Fail("package would reach 4 GiB: stub '%s' is too large", files->stubPath);
-            return 0;
-        }
-        ChecksumAdd(sum, chunk, (unsigned)padded);
-        if (!WriteChunk(files, chunk, padded))
-            return 0;
-    } while (count == sizeof chunk);
-    *imageSize = size;
-    return 1;
-}
-
-/* Copies the payload unchanged, adding its whole 16-byte groups to the checksum (every
- * read but the last fills the chunk, a multiple of 16). Sets *payloadSize. */
-static int CopyPayload(BuildFiles *files, unsigned long long imageSize, PackageChecksum *sum,
-                       unsigned long long *payloadSize, unsigned long long payloadGuess,
-                       Progress *progress)
-{
-    unsigned char chunk[kChunkSize];
-    unsigned long long size = 0;
-    size_t count = 0;
-
-    do {
-        if (!ReadChunk(files->payload, files->payloadPath, chunk, sizeof chunk, &count))
-            return 0;
-        size += count;
-        if (imageSize + PACKAGE_BLOCK_SIZE + size > kPackageLimit) {
-            Fail("package would reach 4 GiB: payload '%s' is too large", files->payloadPath);
-            return 0;
-        }
-        ChecksumAdd(sum, chunk, (unsigned)count);
-        if (!WriteChunk(files, chunk, count))
-            return 0;
-        ProgressShow(progress, size, payloadGuess);
-    } while (count == sizeof chunk);
-    *payloadSize = size;
-    return 1;
-}
-
-/* Writes the whole package to the open output: stub, a zero block in the separator's
- * place, payload, then the filled separator block over the zero one. 1 when complete,
- * otherwise 0 after a message. */
-static int WritePackage(BuildFiles *files, unsigned long long payloadGuess)
-{
-    unsigned char block[PACKAGE_BLOCK_SIZE];
-    PackageChecksum sum;
-    unsigned long long imageSize = 0, payloadSize = 0;
-    Progress progress;
-    fpos_t separatorAt;
-    int ok;
-
-    ChecksumReset(&sum);
-    memset(block, 0, sizeof block);
-    ProgressStart(&progress, payloadGuess);
-    ok = CopyStub(files, &sum, &imageSize) && fgetpos(files->output, &separatorAt) == 0 &&
-         WriteChunk(files, block, sizeof block) &&
-         CopyPayload(files, imageSize, &sum, &payloadSize, payloadGuess, &progress);
-    ProgressEnd(&progress);
-    if (!ok)
-        return 0;
-    FillSeparatorBlock(block, (unsigned)(imageSize + PACKAGE_BLOCK_SIZE + payloadSize), &sum);
-    if (fsetpos(files->output, &separatorAt) != 0) {
-        Fail("cannot write '%s': %s", files->outputPath, strerror(errno));
-        return 0;
-    }
-    return WriteChunk(files, block, sizeof block);
-}
-
-/* 1 when path names a readable regular file; otherwise 0 after a message. */
-static int CheckInput(const char *path, unsigned long long *size)
-{
-    FILE *file = fopen(path, "rb");
-
-    if (!file) {
-        Fail("cannot read '%s': %s", path, strerror(errno));
-        return 0;
-    }
-    fclose(file);
-    if (!FileSize(path, size)) {
-        Fail("cannot read '%s': %s", path, "not a regular file");
-        return 0;
-    }
-    return 1;
-}
-
-/* 1 when outputPath names neither input, by resolved path or (where the system tells) as
- * the same file; otherwise 0 after a message. */
-static int CheckOutputDistinct(const char *outputPath, const char *const *inputs, int count)
-{
-    char resolvedOutput[4096], resolvedInput[4096];
-
-    if (!ResolvePath(outputPath, resolvedOutput, sizeof resolvedOutput)) {
-        Fail("cannot use output '%s': %s", outputPath, strerror(errno));
-        return 0;
-    }
-    for (int i = 0; i < count; ++i) {
-        if ((ResolvePath(inputs[i], resolvedInput, sizeof resolvedInput) &&
-             strcmp(resolvedInput, resolvedOutput) == 0) ||
-            SameExistingFile(inputs[i], outputPath)) {
-            Fail("output '%s' is the input '%s'", outputPath, inputs[i]);
-            return 0;
-        }
-    }
-    return 1;
-}
-
-static int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
-{
-    char partialPath[4096];
-    const char *const inputs[2] = { stubPath, payloadPath };
-    BuildFiles files = { 0, 0, 0, stubPath, payloadPath, partialPath };
-    PackageReading reading;
-    unsigned long long stubSize = 0, payloadSize = 0;
-    int built = 0;
-
-    if (!CheckInput(stubPath, &stubSize) || !CheckInput(payloadPath, &payloadSize) ||
-        !CheckOutputDistinct(outputPath, inputs, 2))
-        return kExitFailed;
-    /* Refused at once when the sizes tell; the copy checks again as it counts. */
-    if ((stubSize + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE +
-            PACKAGE_BLOCK_SIZE + payloadSize > kPackageLimit) {
-        Fail("package would reach 4 GiB: '%s' and '%s' are too large together", stubPath,
-             payloadPath);
-        return kExitFailed;
-    }
-    if (!PartialPath(outputPath, partialPath, sizeof partialPath)) {
-        Fail("output path '%s' is too long", outputPath);
-        return kExitFailed;
-    }
-
-    if (!(files.stub = fopen(stubPath, "rb")))
-        Fail("cannot read '%s': %s", stubPath, strerror(errno));
-    else if (!(files.payload = fopen(payloadPath, "rb")))
-        Fail("cannot read '%s': %s", payloadPath, strerror(errno));
-    else if (!(files.output = fopen(partialPath, "wb")))
-        Fail("cannot create '%s': %s", partialPath, strerror(errno));
-    else
-        built = WritePackage(&files, payloadSize);
-    if (files.stub)
-        fclose(files.stub);
-    if (files.payload)
-        fclose(files.payload);
-    if (files.output && fclose(files.output) != 0 && built) {
-        Fail("cannot write '%s': %s", partialPath, strerror(errno));
-        built = 0;
-    }
-
-    /* The launcher's own reader has the last word before the package takes its place. */
-    if (built) {
-        built = Inspect(partialPath, 0, kDefaultReadSize, &reading);
-        if (!built)
-            Fail("the package just built does not read back (%s): '%s'", SinkCaptured()->code,
-                 partialPath);
-    }
-    if (built && !ReplaceFile(partialPath, outputPath)) {
-        Fail("cannot rename '%s' into place: %s", partialPath, strerror(errno));
-        built = 0;
-    }
-    if (!built) {
-        remove(partialPath);
-        return kExitFailed;
-    }
-    printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
-           reading.separatorOffset, reading.copied, reading.storedLength);
-    return kExitOk;
-}
-
-/* ---- verify, info, extract ---- */
-
-/* What is wrong, in words, then the launcher's own report on one line. */
-static void Explain(const char *packagePath, const PackageReading *reading)
-{
-    unsigned long long fileSize = 0;
-    unsigned long long end = (unsigned long long)reading->separatorOffset + PACKAGE_BLOCK_SIZE;
-    const CapturedReport *report = SinkCaptured();
-
-    FileSize(packagePath, &fileSize);
-    printf("%s: ", packagePath);
-    switch (reading->error) {
-    case ER2300:
-        printf("cannot be opened for reading\n");
-        break;
-    case ER2301:
-        printf("the payload file cannot be created\n");
-        break;
-    case ER2302:
-        printf("no separator block at any multiple of 256 in its %llu bytes\n", fileSize);
-        break;
-    case ER2303:
-        printf("the payload could not be written completely (%u bytes read)\n", reading->copied);
-        break;
-    case ER2304:
-        if (reading->separatorBytes < PACKAGE_BLOCK_SIZE)
-            printf("the file ends inside the separator block at offset %u, after %u of its "
-                   "256 bytes\n", reading->separatorOffset, reading->separatorBytes);
-        else if (reading->storedLength < end)
-            printf("the stored total length %u is smaller than the end of the separator block "
-                   "(%llu)\n", reading->storedLength, end);
-        else
-            printf("the file is %llu bytes, %u short of its stored total length %u\n", fileSize,
-                   reading->remaining, reading->storedLength);
-        break;
-    case ER2305:
-        printf("checksum differs\n");
-        PrintChecksum("  stored", &reading->storedChecksum);
-        PrintChecksum("  computed", &reading->computedChecksum);
-        break;
-    default:
-        printf("unexpected failure\n");
-        break;
-    }
-    printf("launcher would show %s: ", report->code);
-    for (const char *c = report->text; *c; ++c)
-        putchar(*c == '\n' ? ' ' : *c);
-    printf("\n");
-}
-
-static int Verify(const char *packagePath, unsigned readSize)
-{
-    PackageReading reading;
-
-    if (!Inspect(packagePath, 0, readSize, &reading)) {
-        Explain(packagePath, &reading);
-        return kExitFailed;
-    }
-    printf("%s: sound package: image %u bytes, payload %u bytes\n", packagePath,
-           reading.separatorOffset, reading.copied);
-    return kExitOk;
-}
-
-static int Info(const char *packagePath, unsigned readSize)
-{
-    PackageReading reading;
-    unsigned long long fileSize = 0;
-    int sound = Inspect(packagePath, 0, readSize, &reading);
-
-    if (!sound && reading.error == ER2300) {
-        Explain(packagePath, &reading);
-        return kExitFailed;
-    }
-    FileSize(packagePath, &fileSize);
-    printf("%-18s%s\n", "package", packagePath);
-    printf("%-18s%llu\n", "file size", fileSize);
-    if (reading.separatorFound) {
-        unsigned long long end = (unsigned long long)reading.separatorOffset + PACKAGE_BLOCK_SIZE;
-        printf("%-18s%u\n", "image size", reading.separatorOffset);
-        printf("%-18s%u (0x%x)\n", "separator offset", reading.separatorOffset,
-               reading.separatorOffset);
-        if (reading.storedLength >= end)
-            printf("%-18s%llu\n", "payload size", reading.storedLength - end);
-        else
-            printf("%-18s%s\n", "payload size", "none: stored length before the payload");
-        printf("%-18s%u\n", "stored length", reading.storedLength);
-        if (fileSize >= reading.storedLength)
-            printf("%-18s%llu\n", "bytes past it", fileSize - reading.storedLength);
-        else
-            printf("%-18s%s\n", "bytes past it", "none: the file is shorter");
-        PrintChecksum("stored checksum", &reading.storedChecksum);
-        PrintChecksum("computed checksum", &reading.computedChecksum);
-    } else {
-        printf("%-18s%s\n", "separator offset", "none");
-    }
-    if (sound) {
-        printf("%-18s%s\n", "state", "sound");
-        return kExitOk;
-    }
-    Explain(packagePath, &reading);
-    return kExitFailed;
-}
-
-static int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
-{
-    char partialPath[4096];
-    PackageReading reading;
-
-    if (!CheckOutputDistinct(outputPath, &packagePath, 1))
-        return kExitFailed;
-    if (!PartialPath(outputPath, partialPath, sizeof partialPath)) {
-        Fail("output path '%s' is too long", outputPath);
-        return kExitFailed;
-    }
-    /* The reader writes the payload before the checksum is known; only a sound one takes
-     * the output's place. */
-    if (!Inspect(packagePath, partialPath, readSize, &reading)) {
-        remove(partialPath);
-        Explain(packagePath, &reading);
-        return kExitFailed;
-    }
-    if (!ReplaceFile(partialPath, outputPath)) {
-        Fail("cannot rename '%s' into place: %s", partialPath, strerror(errno));
-        remove(partialPath);
-        return kExitFailed;
-    }
-    printf("%s: %u bytes of payload\n", outputPath, reading.copied);
-    return kExitOk;
-}
-
-/* ---- Command line ---- */
 
 static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
@@ -596,10 +63,12 @@ static const char kUsage[] =
 static const char kBuildHelp[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
     "Writes LAUNCHER padded with zeros to a multiple of 256 bytes, the separator block\n"
-    "(total length and checksum), then PAYLOAD unchanged. The package is written beside\n"
-    "PACKAGE and takes its place only when complete and read back sound. Refuses a stub that\n"
-    "already holds a separator block, a package of 4 GiB or more, an unreadable input and an\n"
-    "output that is one of the inputs.\n";
+    "(total length, checksum and the integrity record's CRC-32), then PAYLOAD unchanged\n"
+    "(a file or a pipe). The package is written beside PACKAGE under a new name and takes\n"
+    "its place only when complete and read back sound; an interrupt removes it. Refuses a\n"
+    "stub that already holds a separator block or is already signed (sign the package), a\n"
+    "package of 4 GiB or more, an unreadable input and an output that is one of the inputs\n"
+    "or not a regular file.\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -609,13 +78,16 @@ static const char kReadOptions[] =
 static const char kVerifyHelp[] =
     "usage: sfxpack verify [--read-size BYTES] PACKAGE\n"
     "Checks PACKAGE with the launcher's own reader: separator block, stored length and\n"
-    "checksum. Says what is wrong and which error the launcher would show. Exit code 0 only\n"
-    "for a sound package.\n";
+    "checksum (the integrity record's CRC-32 where there is one). Says what is wrong and\n"
+    "which error the launcher would show; for a signed package, where its certificate table\n"
+    "is, and that nothing else lies past the stored length. Exit code 0 only for a sound\n"
+    "package.\n";
 
 static const char kInfoHelp[] =
     "usage: sfxpack info [--read-size BYTES] PACKAGE\n"
     "Prints the image size, separator offset, payload size, stored total length, bytes past\n"
-    "it, and the stored and computed checksums (hex). Exit code 1 for a faulty package.\n";
+    "it, the stored and computed checksums (hex), the integrity record and the certificate\n"
+    "table. Exit code 1 for a faulty package.\n";
 
 static const char kExtractHelp[] =
     "usage: sfxpack extract [--read-size BYTES] PACKAGE -o PAYLOAD\n"
@@ -690,6 +162,7 @@ int main(int argc, char **argv)
     Arguments arguments = { 0, 0, 0, 0, kDefaultReadSize, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
+    CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
         fputs(kUsage, stdout);
         return kExitOk;

@@ -44,6 +44,38 @@ void AddColumns(unsigned char *sum, const uint8_t *data, size_t offset, size_t c
         sum[o % 16] = (unsigned char)(sum[o % 16] + data[o]);
 }
 
+/* CRC-32 as zlib, a bit at a time: slow and plainly right. */
+uint32_t BitwiseCrc(uint32_t crc, const uint8_t *data, size_t count, size_t zeroFrom = 0,
+                    size_t zeroTo = 0, size_t zeroFrom2 = 0, size_t zeroTo2 = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t byte = (i >= zeroFrom && i < zeroTo) || (i >= zeroFrom2 && i < zeroTo2) ? 0 : data[i];
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+/* The image's CRC with the PE CheckSum and certificate-table entry as zero, when the
+ * first block shows a PE header. */
+uint32_t ImageCrc(const uint8_t *data, size_t imageSize)
+{
+    size_t checksumAt = 0, directoryAt = 0, length = 0;
+    if (imageSize >= 256 && data[0] == 'M' && data[1] == 'Z') {
+        uint32_t header = LittleEndian32(data + 0x3C);
+        unsigned magic = header <= 230 ? data[header + 24] | data[header + 25] << 8 : 0;
+        if (header <= 230 && memcmp(data + header, "PE\0\0", 4) == 0 && (magic == 0x10B || magic == 0x20B)) {
+            checksumAt = header + 88;
+            directoryAt = header + 24 + (magic == 0x10B ? 128 : 144);
+            length = 1;
+        }
+    }
+    return BitwiseCrc(0, data, imageSize, checksumAt, checksumAt + 4 * length, directoryAt,
+                      directoryAt + 8 * length);
+}
+
 Expected Model(const uint8_t *data, size_t size)
 {
     Expected e;
@@ -81,8 +113,15 @@ Expected Model(const uint8_t *data, size_t size)
     e.remaining = wanted - (uint32_t)e.copied;
     /* Payload pieces are 256 bytes but the last, so its whole groups are all that count. */
     AddColumns(e.computed, data, end, e.copied / 16 * 16);
+    /* A record with its marker, its own CRC and version 1 decides instead of the columns. */
+    const uint8_t *record = data + e.separator + 28;
+    bool recordSound = memcmp(record, "IREC", 4) == 0 && record[4] == 1 &&
+                       BitwiseCrc(0, record, 12) == LittleEndian32(record + 12);
     if (e.remaining != 0)
         e.error = ER2304;
+    else if (recordSound)
+        e.error = BitwiseCrc(ImageCrc(data, e.separator), data + end, e.copied) ==
+                          LittleEndian32(record + 8) ? ERROR_COUNT : ER2305;
     else if (memcmp(e.computed, e.stored, 16) != 0)
         e.error = ER2305;
     return e;
@@ -158,6 +197,15 @@ void CheckReport(int error, const std::string &subject)
                "subject and message");
 }
 
+/* The reader shows nothing; it names the error and the file it concerns. */
+void CheckResult(const PackageReading &reading, int error, const std::string &subject)
+{
+    FUZZ_CHECK(SinkCaptured()->count == 0, "the reader shows no report");
+    FUZZ_CHECK(reading.error == error, "error of the reading");
+    if (error != ERROR_COUNT)
+        FUZZ_CHECK(reading.errorSubject && subject == reading.errorSubject, "subject");
+}
+
 /* The payload file holds what was copied: the payload when sound, the part read when not. */
 void CheckPayloadFile(const std::string &path, const uint8_t *data, const Expected &e,
                       size_t written)
@@ -218,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sound = ReadPackage(0, files.package.c_str(), &reading);
     FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "checking agrees with extracting");
     FUZZ_CHECK(reading.error == e.error, "error of the check");
-    CheckReport(e.error, files.package);
+    CheckResult(reading, e.error, files.package);
     CheckReading(reading, e, e.copied);
 
     /* A buffer full of bytes no file put there: any read of a byte past the file's end
@@ -234,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sound = ReadPackage(files.checked.c_str(), files.package.c_str(), &reading);
     FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "large reads agree with extracting");
     FUZZ_CHECK(reading.error == e.error, "error with large reads");
-    CheckReport(e.error, files.package);
+    CheckResult(reading, e.error, files.package);
     CheckReading(reading, e, e.copied);
     CheckPayloadFile(files.checked, data, e, e.copied);
 
@@ -251,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool full = e.copied > room;
     FUZZ_CHECK(reading.error == (full ? ER2303 : e.error), "error on a full disk");
     FUZZ_CHECK(sound == (!full && e.error == ERROR_COUNT), "sound on a full disk");
-    CheckReport(full ? ER2303 : e.error, full ? files.fullDisk : files.package);
+    CheckResult(reading, full ? ER2303 : e.error, full ? files.fullDisk : files.package);
     CheckPayloadFile(files.fullDisk, data, e, full ? room : e.copied);
     if (full) {
         /* Copying stops with the piece (or buffer) that did not fit. */

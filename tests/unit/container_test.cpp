@@ -356,11 +356,13 @@ TEST_F(ContainerTest, TableOfPackages)
             }
             SeamPosixClearFaults();
 
+            // The launcher's call shows one box; the reader itself shows none and says what
+            // went wrong and about which file.
             const CapturedReport *report = SinkCaptured();
             if (row.error == kOk) {
                 EXPECT_EQ(result, 1);
                 EXPECT_EQ(report->count, 0u) << report->code << " " << report->text;
-            } else {
+            } else if (way.bufferSize == 0) {
                 EXPECT_EQ(result, 0);
                 ASSERT_EQ(report->count, 1u);
                 EXPECT_STREQ(report->code, kErrorMessages[row.error].code);
@@ -368,9 +370,14 @@ TEST_F(ContainerTest, TableOfPackages)
                     row.subject == kOutputPath ? outputPath.string() : packagePath.string();
                 EXPECT_EQ(std::string(report->text),
                           subject + "\n\n" + kErrorMessages[row.error].englishText);
-                if (way.bufferSize) {
-                    EXPECT_EQ(reading.error, row.error);
-                }
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(report->count, 0u) << report->code << " " << report->text;
+                EXPECT_EQ(reading.error, row.error);
+                std::string subject =
+                    row.subject == kOutputPath ? outputPath.string() : packagePath.string();
+                ASSERT_NE(reading.errorSubject, nullptr);
+                EXPECT_EQ(std::string(reading.errorSubject), subject);
             }
             if (row.output == kNoFile) {
                 EXPECT_FALSE(fs::exists(outputPath));
@@ -452,7 +459,7 @@ TEST_F(ContainerTest, CheckingWithoutOutputFindsWhatExtractionFinds)
     PackageReading reading = {};
     EXPECT_EQ(ReadPackage(nullptr, packagePath.c_str(), &reading), 0);
     EXPECT_EQ(reading.error, ER2305);
-    EXPECT_STREQ(SinkCaptured()->code, "ER2305");
+    EXPECT_STREQ(reading.errorSubject, packagePath.c_str());
     EXPECT_EQ(reading.copied, 5000u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }

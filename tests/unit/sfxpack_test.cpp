@@ -1,13 +1,19 @@
 // The package builder, run as the program it is (it lies beside this test binary):
 // build, verify, info, extract, its refusals and its exit codes.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,6 +111,23 @@ protected:
         EXPECT_EQ(found, names);
     }
 };
+
+// A PE32 image as a stub: e_lfanew 0x80; the certificate-table entry (data directory 4)
+// at 0x80 + 24 + 128 holds `certificateAt` and `certificateSize`.
+Bytes PeStub(size_t size, unsigned certificateAt = 0, unsigned certificateSize = 0)
+{
+    Bytes bytes = Pattern(size, 6);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    WriteLittleEndian32(&bytes[0x3C], 0x80);
+    memcpy(&bytes[0x80], "PE\0\0", 4);
+    bytes[0x80 + 24] = 0x0B;
+    bytes[0x80 + 25] = 0x01;
+    WriteLittleEndian32(&bytes[0x80 + 88], 0);
+    WriteLittleEndian32(&bytes[0x80 + 152], certificateAt);
+    WriteLittleEndian32(&bytes[0x80 + 156], certificateSize);
+    return bytes;
+}
 
 bool OneLine(const std::string &text)
 {
@@ -227,6 +250,66 @@ TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndIgnored)
     EXPECT_EQ(Sfxpack("verify setup.exe").status, 0);
 }
 
+// A package signed the way the signing tools do it: CheckSum and the certificate-table
+// entry set in the image, the file padded with zeros to a multiple of 8, the table after
+// it. verify accepts exactly that past the stored length and names anything else.
+TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
+{
+    WriteFile(root / "stub.exe", PeStub(3000));
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "setup.exe").status, 0);
+    const Bytes built = ReadFile(root / "setup.exe");
+    const unsigned stored = (unsigned)built.size();             // 73542: 2 bytes to align
+    const unsigned aligned = (stored + 7) / 8 * 8;
+    struct Case {
+        const char *name;
+        unsigned at;         // certificate table's offset as the header says
+        unsigned size;       // and its length
+        size_t fileSize;     // the file cut or grown to this
+        unsigned char gap;   // what fills the alignment
+        int status;
+        const char *words;
+    } cases[] = {
+        {"signed", aligned, 1488, aligned + 1488, 0, 0, "signed: certificate table at 73544, 1488 bytes"},
+        {"bytes after the table", aligned, 1488, aligned + 1488 + 40, 0, 1,
+         "40 bytes after the certificate table, from offset 75032"},
+        {"alignment not zero", aligned, 1488, aligned + 1488, 0x55, 1, "not its alignment padding"},
+        {"table far past the length", aligned + 64, 1488, aligned + 64 + 1488, 0, 1,
+         "not its alignment padding"},
+        {"table inside the package", stored - 256, 256, stored, 0, 1, "lies inside the package"},
+        {"table past the end", aligned, 4096, aligned + 1488, 0, 1, "past the end of the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = built;
+        WriteLittleEndian32(&file[0x80 + 88], 0x0001C0DE);
+        WriteLittleEndian32(&file[0x80 + 152], c.at);
+        WriteLittleEndian32(&file[0x80 + 156], c.size);
+        file.resize(c.fileSize, 0x3C);
+        for (size_t i = stored; i < aligned && i < file.size(); ++i)
+            file[i] = c.gap;
+        WriteFile(root / "signed.exe", file);
+        Outcome verified = Sfxpack("verify signed.exe");
+        EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
+        EXPECT_NE(verified.out.find(c.words), std::string::npos) << verified.out;
+        Outcome info = Sfxpack("info signed.exe");
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_NE(info.out.find("certificate table at " + std::to_string(c.at) + " "),
+                  std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("integrity record  version 1, CRC-32 stored"), std::string::npos)
+            << info.out;
+    }
+    // Without its record the signed package is what it always was: a changed image.
+    Bytes file = built;
+    memset(&file[3072 + 28], 0, 16);
+    WriteLittleEndian32(&file[0x80 + 88], 0x0001C0DE);
+    WriteFile(root / "signed.exe", file);
+    Outcome verified = Sfxpack("verify signed.exe");
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.out.find("launcher would show ER2305"), std::string::npos) << verified.out;
+    Outcome info = Sfxpack("info signed.exe");
+    EXPECT_NE(info.out.find("integrity record  none"), std::string::npos) << info.out;
+}
+
 // Every refusal: exit code 1, one line on standard error, no package, no partial file,
 // and an existing output untouched.
 TEST_F(SfxpackTest, BuildRefusals)
@@ -240,6 +323,7 @@ TEST_F(SfxpackTest, BuildRefusals)
         std::ofstream big(root / "big.exe", std::ios::binary);
     }
     fs::resize_file(root / "big.exe", 0x100000000ull - 3072 - 256);
+    WriteFile(root / "signed.exe", PeStub(3000, 3072, 1200));
     struct Case {
         const char *name;
         const char *stub;
@@ -248,6 +332,7 @@ TEST_F(SfxpackTest, BuildRefusals)
         const char *words;
     } cases[] = {
         {"stub that is a package", "packaged.exe", "payload.exe", "setup.exe", "separator block"},
+        {"stub that is signed", "signed.exe", "payload.exe", "setup.exe", "already signed"},
         {"missing stub", "none.exe", "payload.exe", "setup.exe", "cannot read"},
         {"missing payload", "stub.exe", "none.exe", "setup.exe", "cannot read"},
         {"payload a folder", "stub.exe", "folder", "setup.exe", "not a regular file"},
@@ -273,7 +358,187 @@ TEST_F(SfxpackTest, BuildRefusals)
         EXPECT_EQ(ReadText(root / "setup.exe"), "old");
         EXPECT_TRUE(ReadFile(root / "payload.exe") == payloadBefore);
         ExpectOnly({"stub.exe", "payload.exe", "packaged.exe", "folder", "link.exe", "hard.exe",
-                    "big.exe", "setup.exe"});
+                    "big.exe", "signed.exe", "setup.exe"});
+    }
+}
+
+// A file, a folder or a link already named like the file the output is written under
+// before it takes its place: the build and the extraction go on under another name, and
+// whatever had that name (an input among them) stays as it was.
+TEST_F(SfxpackTest, NameOfThePartialOutputAlreadyTaken)
+{
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "package.exe").status, 0);
+    const Bytes package = ReadFile(root / "package.exe");
+    const Bytes payload = ReadFile(root / "payload.exe");
+    const Bytes stub = ReadFile(root / "stub.exe");
+    WriteFile(root / "victim.txt", Bytes{'v', 'i', 'c', 't', 'i', 'm'});
+    struct Case {
+        const char *name;
+        const char *arguments;
+        const char *taken;      // named like the partial output
+        const char *takenBy;    // an input of that name: "stub", "payload", "package";
+                                // "link" to victim.txt, "dangling" link to nowhere.txt
+        const char *output;
+    } cases[] = {
+        {"payload named like it", "build --stub stub.exe --payload setup.exe.sfxpack-partial -o setup.exe",
+         "setup.exe.sfxpack-partial", "payload", "setup.exe"},
+        {"stub named like it", "build --stub setup.exe.sfxpack-partial --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "stub", "setup.exe"},
+        {"link to another file", "build --stub stub.exe --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "link", "setup.exe"},
+        {"link to nothing yet", "build --stub stub.exe --payload payload.exe -o setup.exe",
+         "setup.exe.sfxpack-partial", "dangling", "setup.exe"},
+        {"package named like it", "extract out.exe.sfxpack-partial -o out.exe",
+         "out.exe.sfxpack-partial", "package", "out.exe"},
+        {"link, extracting", "extract package.exe -o out.exe", "out.exe.sfxpack-partial", "link",
+         "out.exe"},
+        {"link to nothing yet, extracting", "extract package.exe -o out.exe",
+         "out.exe.sfxpack-partial", "dangling", "out.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string by = c.takenBy;
+        fs::path taken = root / c.taken;
+        if (by == "link")
+            fs::create_symlink("victim.txt", taken);
+        else if (by == "dangling")
+            fs::create_symlink("nowhere.txt", taken);
+        else
+            WriteFile(taken, by == "stub" ? stub : by == "payload" ? payload : package);
+        Bytes takenBefore = fs::is_symlink(taken) ? Bytes() : ReadFile(taken);
+
+        Outcome run = Sfxpack(c.arguments);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        if (fs::is_symlink(taken)) {
+            EXPECT_EQ(ReadText(root / "victim.txt"), "victim");
+            EXPECT_FALSE(fs::exists(root / "nowhere.txt"));
+        } else {
+            EXPECT_TRUE(ReadFile(taken) == takenBefore);
+        }
+        Bytes output = ReadFile(root / c.output);
+        if (std::string(c.arguments).rfind("build", 0) == 0) {
+            EXPECT_EQ(Sfxpack(std::string("verify ") + c.output).status, 0);
+            EXPECT_TRUE(output.size() > payload.size() &&
+                        std::equal(payload.begin(), payload.end(), output.end() - (long)payload.size()));
+        } else {
+            EXPECT_TRUE(output == payload);
+        }
+        ExpectOnly({"stub.exe", "payload.exe", "package.exe", "victim.txt", c.taken, c.output});
+        fs::remove(taken);
+        fs::remove(root / c.output);
+    }
+}
+
+// An output that is not a regular file (a device, a pipe, a link to a device) is refused
+// and left as it is, by the build and the extraction alike.
+TEST_F(SfxpackTest, OutputThatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "package.exe").status, 0);
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", root / "null-link");
+    std::vector<std::string> names = {"stub.exe", "payload.exe", "package.exe", "pipe", "null-link"};
+    bool device = mknod((root / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (device)
+        names.push_back("device");
+    else
+        std::printf("note: no character device of our own (mknod: %s); /dev/null through a link only\n",
+                    strerror(errno));
+    for (const char *output : {"pipe", "null-link", "device"}) {
+        if (!device && !strcmp(output, "device"))
+            continue;
+        for (const std::string &command :
+             {"build --stub stub.exe --payload payload.exe -o " + std::string(output),
+              "extract package.exe -o " + std::string(output)}) {
+            SCOPED_TRACE(command);
+            Outcome run = Sfxpack(command, "timeout 20");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(OneLine(run.err)) << run.err;
+            EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+            struct stat info;
+            ASSERT_EQ(stat((root / output).c_str(), &info), 0);
+            EXPECT_TRUE(strcmp(output, "pipe") ? S_ISCHR(info.st_mode) : S_ISFIFO(info.st_mode));
+            ExpectOnly(names);
+        }
+    }
+}
+
+// verify, info and extract take a regular file only: a device or a pipe would never end.
+TEST_F(SfxpackTest, PackageThatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    for (const char *package : {"/dev/zero", "pipe"}) {
+        for (const std::string &command : {std::string("verify"), std::string("info"),
+                                           std::string("extract")}) {
+            std::string arguments = command + " " + package + (command == "extract" ? " -o out.exe" : "");
+            SCOPED_TRACE(arguments);
+            // The time limit only keeps a hanging program from hanging the test.
+            Outcome run = Sfxpack(arguments, "timeout 20");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+            ExpectOnly({"stub.exe", "payload.exe", "pipe"});
+        }
+    }
+}
+
+// SIGINT or SIGTERM during a build removes the file written so far. The payload is a pipe
+// that the test keeps open, so the build waits for more at a point the test can see.
+TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        fs::path pipe = root / "payload.fifo";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            if (chdir(root.c_str()) == 0) {
+                int quiet = open("/dev/null", O_WRONLY);
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+                execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload",
+                      "payload.fifo", "-o", "setup.exe", (char *)0);
+            }
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now();
+        auto poll = [&]() {
+            struct timespec pause = {0, 5 * 1000 * 1000};
+            nanosleep(&pause, 0);
+            return std::chrono::steady_clock::now() < deadline;
+        };
+        // Open the pipe's writing end once the build has opened its reading end.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int writer = -1;
+        while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && poll()) {
+        }
+        ASSERT_GE(writer, 0) << strerror(errno);
+        fcntl(writer, F_SETFL, 0);
+        signal(SIGPIPE, SIG_IGN);   // a build that refused the pipe fails the write, not the test
+        Bytes start = Pattern(100000, 5);
+        ASSERT_EQ(write(writer, start.data(), start.size()), (ssize_t)start.size());
+        fs::path partial = root / "setup.exe.sfxpack-partial";
+        std::error_code error;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((!fs::exists(partial) || fs::file_size(partial, error) < 32768) && poll()) {
+        }
+        EXPECT_GE(fs::file_size(partial, error), 32768u) << "no partial package grew";
+        kill(child, signalNumber);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && poll()) {
+        }
+        close(writer);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the build did not end";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        fs::remove(pipe);
+        ExpectOnly({"stub.exe", "payload.exe"});
     }
 }
 

@@ -1,0 +1,35 @@
+/* tools/files.h: what the package builder needs of the file system beyond plain stdio;
+ * files_posix.cpp and files_win32.cpp implement it, one chosen at link time. */
+#ifndef TOOLS_FILES_H
+#define TOOLS_FILES_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+/* What a name leads to, links followed; none when it cannot be examined (absent, or
+ * unreachable: opening it then says why). */
+enum { kKindNone, kKindRegular, kKindPipe, kKindOther };
+int FileKind(const char *path);
+/* 1 when the name is taken in any form, a link that leads nowhere included. */
+int NameExists(const char *path);
+/* Length of a regular file by name; 0 when it is none or cannot be read. */
+int FileSize(const char *path, unsigned long long *size);
+/* An absolute spelling of path that two names of one file share where the system can
+ * tell (links, case); path need not exist yet. 0 when it cannot be made. */
+int ResolvePath(const char *path, char *resolved, size_t size);
+/* 1 when both names reach one existing file (hard links, short names). */
+int SameExistingFile(const char *a, const char *b);
+/* Creates path as a new file for writing: fails (errno EEXIST) when the name is taken in
+ * any form, so it never writes through an existing file or link. */
+FILE *CreateNewFile(const char *path);
+/* Renames from over to; errno says why not. */
+int MoveIntoPlace(const char *from, const char *to);
+int StandardErrorIsTerminal(void);
+
+/* An interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the console) removes the file
+ * being watched, then ends the program as the interrupt would have. */
+void CatchInterrupts(void);
+void WatchPartial(const char *path);
+void ForgetPartial(void);
+
+#endif

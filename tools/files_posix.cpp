@@ -1,0 +1,131 @@
+/* tools/files_posix.cpp: the package builder's file layer on POSIX. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/files.h"
+
+int StandardErrorIsTerminal(void)
+{
+    return isatty(2);
+}
+
+int FileSize(const char *path, unsigned long long *size)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    *size = (unsigned long long)info.st_size;
+    return 1;
+}
+
+/* The real path of the file, or, when it does not exist yet, of its folder joined with
+ * its name. */
+int ResolvePath(const char *path, char *resolved, size_t size)
+{
+    char folder[PATH_MAX];
+    char real[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+
+    if (realpath(path, real))
+        return snprintf(resolved, size, "%s", real) < (int)size;
+    if (slash) {
+        if ((size_t)(slash - path) >= sizeof folder)
+            return 0;
+        memcpy(folder, path, (size_t)(slash - path));
+        folder[slash - path] = 0;
+        if (!folder[0])
+            strcpy(folder, "/");
+    } else {
+        strcpy(folder, ".");
+    }
+    if (!realpath(folder, real))
+        return 0;
+    return snprintf(resolved, size, "%s/%s", strcmp(real, "/") ? real : "", name) < (int)size;
+}
+
+/* 1 when both names reach one existing file (hard links). */
+int SameExistingFile(const char *a, const char *b)
+{
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+int MoveIntoPlace(const char *from, const char *to)
+{
+    return rename(from, to) == 0;
+}
+
+int FileKind(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return kKindNone;
+    if (S_ISREG(info.st_mode))
+        return kKindRegular;
+    return S_ISFIFO(info.st_mode) ? kKindPipe : kKindOther;
+}
+
+/* Without following a link: one that leads nowhere is a name too. */
+int NameExists(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 || errno != ENOENT;
+}
+
+FILE *CreateNewFile(const char *path)
+{
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *file;
+
+    if (descriptor < 0)
+        return 0;
+    file = fdopen(descriptor, "wb");
+    if (!file) {
+        close(descriptor);
+        unlink(path);
+    }
+    return file;
+}
+
+static char partialToRemove[4096];
+static volatile sig_atomic_t partialSet;
+
+/* Only async-signal-safe calls: unlink, then the signal's own default action. */
+static void RemovePartialOnSignal(int signalNumber)
+{
+    if (partialSet)
+        unlink(partialToRemove);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void CatchInterrupts(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = RemovePartialOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, 0);
+    sigaction(SIGTERM, &action, 0);
+    sigaction(SIGHUP, &action, 0);
+}
+
+void WatchPartial(const char *path)
+{
+    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
+    partialSet = 1;
+}
+
+void ForgetPartial(void)
+{
+    partialSet = 0;
+}

@@ -1,0 +1,138 @@
+/* tools/files_win32.cpp: the package builder's file layer on the Windows interface. */
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "tools/files.h"
+
+int StandardErrorIsTerminal(void)
+{
+    return _isatty(2);
+}
+
+/* Length of a file by name; 0 when it cannot be read. */
+int FileSize(const char *path, unsigned long long *size)
+{
+    struct _stati64 info;
+    if (_stati64(path, &info) != 0 || !(info.st_mode & _S_IFREG))
+        return 0;
+    *size = (unsigned long long)info.st_size;
+    return 1;
+}
+
+/* Full path with the case folded, so two spellings of one file compare equal. */
+int ResolvePath(const char *path, char *resolved, size_t size)
+{
+    if (!_fullpath(resolved, path, size))
+        return 0;
+    CharLowerA(resolved);
+    return 1;
+}
+
+/* Volume and file index of an existing file; 0 when it cannot be opened. */
+static int FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+    int known;
+
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+/* 1 when both names reach one existing file: hard links and short (8.3) names, which
+ * the full path does not unfold. */
+int SameExistingFile(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return FileIdentity(a, &first) && FileIdentity(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+int MoveIntoPlace(const char *from, const char *to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 1;
+    errno = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION
+                ? EACCES : EIO;
+    return 0;
+}
+
+int FileKind(const char *path)
+{
+    struct _stati64 info;
+    if (_stati64(path, &info) != 0)
+        return kKindNone;
+    if (info.st_mode & _S_IFREG)
+        return kKindRegular;
+    return (info.st_mode & _S_IFIFO) ? kKindPipe : kKindOther;
+}
+
+int NameExists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+/* Shared for deletion, so that Ctrl+C can delete it while it is still being written. */
+FILE *CreateNewFile(const char *path)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, 0, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, 0);
+    int descriptor;
+    FILE *file;
+
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
+                    ? EEXIST : EACCES;
+        return 0;
+    }
+    descriptor = _open_osfhandle((intptr_t)handle, _O_BINARY | _O_WRONLY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        return 0;
+    }
+    file = _fdopen(descriptor, "wb");
+    if (!file) {
+        _close(descriptor);
+        DeleteFileA(path);
+    }
+    return file;
+}
+
+static char partialToRemove[4096];
+static volatile LONG partialSet;
+
+/* Runs on a thread of its own; the default handler ends the process after it. */
+static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
+{
+    (void)event;
+    if (partialSet)
+        DeleteFileA(partialToRemove);
+    return FALSE;
+}
+
+void CatchInterrupts(void)
+{
+    SetConsoleCtrlHandler(RemovePartialOnInterrupt, TRUE);
+}
+
+void WatchPartial(const char *path)
+{
+    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
+    partialSet = 1;
+}
+
+void ForgetPartial(void)
+{
+    partialSet = 0;
+}

@@ -1,0 +1,44 @@
+/* tools/sfxpack.h: what the package builder's command line, build and inspection share. */
+#ifndef TOOLS_SFXPACK_H
+#define TOOLS_SFXPACK_H
+
+#include "container/container.h"
+
+static const char kProgram[] = "sfxpack";
+static const unsigned long long kPackageLimit = 0xFFFFFFFFull;   /* the stored length is u32 */
+static const unsigned kDefaultReadSize = 64 * 1024;              /* reader's buffer, see --help */
+
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+/* One line on standard error: "sfxpack: " and format filled with a and b. */
+void Fail(const char *format, const char *a, const char *b = "");
+
+/* A progress bar on standard error, drawn only when it is a terminal and the work large. */
+typedef struct Progress {
+    int shown;                 /* drawing at all */
+    int lastPercent;
+} Progress;
+/* size: what the operation will roughly handle, to decide whether a bar is worth it. */
+void ProgressStart(Progress *progress, unsigned long long size);
+void ProgressShow(Progress *progress, unsigned long long done, unsigned long long total);
+void ProgressEnd(Progress *progress);
+
+/* outputs.cpp. The output must be a regular file or absent, and none of the inputs;
+ * otherwise 0 after a message. */
+int CheckOutput(const char *outputPath, const char *const *inputs, int count);
+/* Picks a free name beside the output to write it under first; 0 after a message. */
+int ChoosePartialPath(const char *outputPath, const char *const *inputs, int count,
+                      char *partial, size_t size);
+
+/* inspect.cpp. One pass of the launcher's reader over packagePath, reads of readSize
+ * bytes; the payload goes to outputPath, created as a new file, when it is given. */
+int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
+            PackageReading *reading);
+
+/* The commands; each returns the exit code. */
+int Build(const char *stubPath, const char *payloadPath, const char *outputPath);
+int Verify(const char *packagePath, unsigned readSize);
+int Info(const char *packagePath, unsigned readSize);
+int Extract(const char *packagePath, const char *outputPath, unsigned readSize);
+
+#endif
