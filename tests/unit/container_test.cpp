@@ -14,29 +14,16 @@
 #include "common/common.h"
 #include "platform/seam_posix.h"
 #include "platform/sink_capture.h"
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using namespace support;
 
 const char kSeparatorText[] = "\\lzh\\self\\extract\\";   // 18 bytes and the zero
 
-// Deterministic bytes that never begin a block with a backslash, so no image block can
-// pass for a separator block by chance.
-Bytes Pattern(size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (unsigned char)(state >> 16);
-        if (bytes[i] == '\\')
-            bytes[i] = 0x5D;
-    }
-    return bytes;
-}
 
 // The checksum by its definition: byte at file offset o into column o mod 16, for the
 // image and for the payload up to its last whole group of 16.
@@ -236,16 +223,6 @@ protected:
         SeamPosixClearFaults();
         std::error_code ignored;
         fs::remove_all(root, ignored);
-    }
-    static void WriteFile(const fs::path &path, const Bytes &bytes)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-    }
-    static Bytes ReadFile(const fs::path &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 

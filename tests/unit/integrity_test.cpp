@@ -16,27 +16,16 @@
 #include "container/container.h"
 #include "common/common.h"
 #include "platform/sink_capture.h"
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using namespace support;
 
 const char kSeparatorText[] = "\\lzh\\self\\extract\\";
 
-Bytes Pattern(size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 99u;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (unsigned char)(state >> 16);
-        if (bytes[i] == '\\')
-            bytes[i] = 0x5D;
-    }
-    return bytes;
-}
 
 void Put32(Bytes &bytes, size_t at, unsigned value)
 {
@@ -152,16 +141,6 @@ protected:
     {
         std::error_code ignored;
         fs::remove_all(root, ignored);
-    }
-    static void WriteFile(const fs::path &path, const Bytes &bytes)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-    }
-    static Bytes ReadFile(const fs::path &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 

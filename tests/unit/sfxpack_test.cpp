@@ -23,23 +23,14 @@
 #include "container/container.h"
 #include "common/common.h"
 #include "platform/sink_capture.h"
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using namespace support;
 
-Bytes Pattern(size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 7u;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (unsigned char)(state >> 16);
-    }
-    return bytes;
-}
 
 struct Outcome {
     int status;          // exit code, or -1 when the program did not exit normally
@@ -65,21 +56,6 @@ protected:
     {
         std::error_code ignored;
         fs::remove_all(root, ignored);
-    }
-    static void WriteFile(const fs::path &path, const Bytes &bytes)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-    }
-    static Bytes ReadFile(const fs::path &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static std::string ReadText(const fs::path &path)
-    {
-        Bytes bytes = ReadFile(path);
-        return std::string(bytes.begin(), bytes.end());
     }
     // Runs sfxpack in root with the arguments (already quoted where needed); `prefix`
     // goes before it in the shell (limits, traps).

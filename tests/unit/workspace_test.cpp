@@ -9,10 +9,13 @@
 #include "launcher/launcher.h"
 #include "platform/seam_posix.h"
 #include "platform/sink_capture.h"
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace support;
 
 class WorkspaceTest : public ::testing::Test {
 protected:
@@ -33,20 +36,6 @@ protected:
         std::error_code ignored;
         fs::permissions(root, fs::perms::all, fs::perm_options::add, ignored);
         fs::remove_all(root, ignored);
-    }
-    void Touch(const fs::path &path)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << "data";
-    }
-    // The launcher's workspace paths use backslashes; the seam maps them.
-    static std::string Native(const fs::path &path)
-    {
-        std::string text = path.string();
-        for (char &c : text)
-            if (c == '/')
-                c = '\\';
-        return text;
     }
 };
 

@@ -1,0 +1,78 @@
+// tests/unit/support.h: the file and byte helpers the unit tests share.
+#ifndef TESTS_UNIT_SUPPORT_H
+#define TESTS_UNIT_SUPPORT_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+typedef std::vector<unsigned char> Bytes;
+
+// Deterministic bytes for a seed that never hold a backslash, so no block of them can
+// pass for a separator block by chance.
+inline Bytes Pattern(size_t size, unsigned seed)
+{
+    Bytes bytes(size);
+    unsigned state = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (unsigned char)(state >> 16);
+        if (bytes[i] == '\\')
+            bytes[i] = 0x5D;
+    }
+    return bytes;
+}
+
+inline void WriteFile(const fs::path &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+inline Bytes ReadFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadText(const fs::path &path)
+{
+    Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A small text file, with the folders that lead to it.
+inline void Touch(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "data";
+}
+
+// A fresh folder under /tmp whose name begins with prefix.
+inline fs::path MakeTempFolder(const std::string &prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    return fs::path(mkdtemp(&pattern[0]));
+}
+
+// A path as the portable core writes it (backslashes); the POSIX seam maps them back.
+inline std::string Native(const fs::path &path)
+{
+    std::string text = path.string();
+    for (char &c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+}  // namespace support
+
+#endif
