@@ -28,7 +28,7 @@ target_link_libraries(unit_tests PRIVATE core_native GTest::gtest_main)
 add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
-foreach(extra tests/stub tests/resources tests/e2e tests/fuzz bench)
+foreach(extra archive tests/stub tests/resources tests/e2e tests/fuzz bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
         include(${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
     endif()

@@ -60,7 +60,7 @@ add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp ${CMAKE_SOURCE_DIR}
 target_link_libraries(sfxpack PRIVATE core)
 target_link_options(sfxpack PRIVATE -static)
 
-foreach(extra tests/fixtures demo bench)
+foreach(extra extractor tests/fixtures demo bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
         include(${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
     endif()
