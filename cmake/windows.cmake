@@ -56,7 +56,7 @@ add_custom_command(TARGET launcher POST_BUILD
     VERBATIM)
 
 # The package builder as a Windows console program, with the ordinary run-time.
-add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
+add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack.cpp ${CMAKE_SOURCE_DIR}/tools/folderpack_win32.cpp ${CMAKE_SOURCE_DIR}/platform/sink_capture.cpp)
 target_link_libraries(sfxpack PRIVATE core)
 target_link_options(sfxpack PRIVATE -static)
 

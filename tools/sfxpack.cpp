@@ -9,6 +9,7 @@
 #include "container/container.h"
 #include "launcher/launcher.h"
 #include "platform/sink_capture.h"
+#include "tools/folderpack.h"
 
 /* ---- The few things the two systems do differently ---- */
 
@@ -455,6 +456,10 @@ static int Build(const char *stubPath, const char *payloadPath, const char *outp
 
 /* ---- verify, info, extract ---- */
 
+enum { kExitUnhandled = -1 };
+static int DescribeArchive(const char *packagePath);
+static int ExtractArchiveFolder(const char *packagePath, const char *outputPath);
+
 /* What is wrong, in words, then the launcher's own report on one line. */
 static void Explain(const char *packagePath, const PackageReading *reading)
 {
@@ -550,7 +555,7 @@ static int Info(const char *packagePath, unsigned readSize)
     }
     if (sound) {
         printf("%-18s%s\n", "state", "sound");
-        return kExitOk;
+        return DescribeArchive(packagePath);
     }
     Explain(packagePath, &reading);
     return kExitFailed;
@@ -558,6 +563,9 @@ static int Info(const char *packagePath, unsigned readSize)
 
 static int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
 {
+    int folder = ExtractArchiveFolder(packagePath, outputPath);
+    if (folder != kExitUnhandled)
+        return folder;
     char partialPath[4096];
     PackageReading reading;
 
@@ -583,10 +591,87 @@ static int Extract(const char *packagePath, const char *outputPath, unsigned rea
     return kExitOk;
 }
 
+/* ---- Packages of a folder (tools/folderpack.cpp) ---- */
+
+/* The package's payload in a scratch file beside hint; 0 after a message unless quiet. */
+static int PayloadToScratch(const char *packagePath, const char *hint, char *scratch, size_t size,
+                            int quiet = 0)
+{
+    PackageReading reading;
+    if (snprintf(scratch, size, "%s.sfxpack-payload", hint) >= (int)size) {
+        Fail("path '%s' is too long", hint);
+        return 0;
+    }
+    if (!Inspect(packagePath, scratch, kDefaultReadSize, &reading)) {
+        remove(scratch);
+        if (!quiet)
+            Explain(packagePath, &reading);
+        return 0;
+    }
+    return 1;
+}
+
+static int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath,
+                           const char *program)
+{
+    char payload[4096], extractor[4096];
+    if (!folder->extractor && !(folder->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
+        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+        return kExitFailed;
+    }
+    if (snprintf(payload, sizeof payload, "%s.sfxpack-payload", outputPath) >= (int)sizeof payload) {
+        Fail("output path '%s' is too long", outputPath);
+        return kExitFailed;
+    }
+    if (!BuildFolderPayload(folder, payload))
+        return kExitFailed;
+    int result = Build(stubPath, payload, outputPath);
+    remove(payload);
+    return result;
+}
+
+static int ListPackage(const char *packagePath)
+{
+    char scratch[4096];
+    if (!PayloadToScratch(packagePath, packagePath, scratch, sizeof scratch))
+        return kExitFailed;
+    int listed = PayloadHasArchive(scratch) ? ListFolderPayload(scratch) : 0;
+    if (!listed && !PayloadHasArchive(scratch))
+        Fail("'%s' carries no folder: its payload is a program of its own", packagePath);
+    remove(scratch);
+    return listed ? kExitOk : kExitFailed;
+}
+
+static int DescribeArchive(const char *packagePath)
+{
+    char scratch[4096];
+    if (!PayloadToScratch(packagePath, packagePath, scratch, sizeof scratch))
+        return kExitFailed;
+    int described = !PayloadHasArchive(scratch) || DescribeFolderPayload(scratch);
+    remove(scratch);
+    return described ? kExitOk : kExitFailed;
+}
+
+/* kExitUnhandled when the payload is not our extractor with an archive. */
+static int ExtractArchiveFolder(const char *packagePath, const char *outputPath)
+{
+    char scratch[4096];
+    if (!PayloadToScratch(packagePath, outputPath, scratch, sizeof scratch, 1))
+        return kExitUnhandled;
+    int result = kExitUnhandled;
+    if (PayloadHasArchive(scratch))
+        result = ExtractFolderPayload(scratch, outputPath) ? kExitOk : kExitFailed;
+    remove(scratch);
+    return result;
+}
+
 /* ---- Command line ---- */
 
 static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
+    "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
+    "                     [--dict-size BYTES] -o PACKAGE\n"
+    "       sfxpack list PACKAGE\n"
     "       sfxpack verify PACKAGE\n"
     "       sfxpack info PACKAGE\n"
     "       sfxpack extract PACKAGE -o PAYLOAD\n"
@@ -599,7 +684,13 @@ static const char kBuildHelp[] =
     "(total length and checksum), then PAYLOAD unchanged. The package is written beside\n"
     "PACKAGE and takes its place only when complete and read back sound. Refuses a stub that\n"
     "already holds a separator block, a package of 4 GiB or more, an unreadable input and an\n"
-    "output that is one of the inputs.\n";
+    "output that is one of the inputs.\n"
+    "With --dir, the payload is the extractor (found beside sfxpack, or --extractor) carrying\n"
+    "an archive of FOLDER, which must hold Setup.exe at its top (an empty Setup.ini is added\n"
+    "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
+    "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
+    "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
+    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -620,9 +711,16 @@ static const char kInfoHelp[] =
 static const char kExtractHelp[] =
     "usage: sfxpack extract [--read-size BYTES] PACKAGE -o PAYLOAD\n"
     "Writes the payload through the launcher's extraction; PAYLOAD is replaced only when the\n"
-    "package is sound.\n";
+    "package is sound. When the payload is our extractor with its archive, the folder is\n"
+    "unpacked instead, into PAYLOAD as a new folder.\n";
+
+static const char kListHelp[] =
+    "usage: sfxpack list PACKAGE\n"
+    "Lists the folder a package built with --dir carries: each file's size, its packed share\n"
+    "of the solid stream, CRC-32, method and name. Exit code 1 when it is damaged.\n";
 
 typedef struct Arguments {
+    FolderOptions folder;
     const char *stub;
     const char *payload;
     const char *output;
@@ -647,6 +745,22 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
             target = &arguments->payload;
         else if (!strcmp(word, "-o") || !strcmp(word, "--output"))
             target = &arguments->output;
+        else if (!strcmp(word, "--dir"))
+            target = &arguments->folder.folder;
+        else if (!strcmp(word, "--extractor"))
+            target = &arguments->folder.extractor;
+        if (!strcmp(word, "--codepage") || !strcmp(word, "--dict-size")) {
+            char *end = 0;
+            unsigned long value = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
+            if (!end || *end || !value || value > (1536ul << 20) ||
+                (word[2] == 'd' && value < 4096)) {
+                Fail("option %s needs a number in range, not '%s'", word, i + 1 < argc ? argv[i + 1] : "");
+                return 0;
+            }
+            *(word[2] == 'c' ? &arguments->folder.codePage : &arguments->folder.dictionarySize) = (unsigned)value;
+            ++i;
+            continue;
+        }
         if (target || !strcmp(word, "--read-size")) {
             if (i + 1 == argc) {
                 Fail("option %s needs a value", word);
@@ -687,7 +801,7 @@ static int Usage(const char *text)
 
 int main(int argc, char **argv)
 {
-    Arguments arguments = { 0, 0, 0, 0, kDefaultReadSize, 0 };
+    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
@@ -701,9 +815,21 @@ int main(int argc, char **argv)
             fputs(kBuildHelp, stdout);
             return kExitOk;
         }
-        if (!arguments.stub || !arguments.payload || !arguments.output || arguments.package)
+        if (!arguments.stub || !arguments.output || arguments.package ||
+            !arguments.payload == !arguments.folder.folder)
             return Usage(kBuildHelp);
+        if (arguments.folder.folder)
+            return BuildFromFolder(&arguments.folder, arguments.stub, arguments.output, argv[0]);
         return Build(arguments.stub, arguments.payload, arguments.output);
+    }
+    if (!strcmp(command, "list")) {
+        if (!ParseArguments(argc, argv, &arguments) || !arguments.package)
+            return Usage(kListHelp);
+        if (arguments.help) {
+            fputs(kListHelp, stdout);
+            return kExitOk;
+        }
+        return ListPackage(arguments.package);
     }
     if (!strcmp(command, "verify") || !strcmp(command, "info") || !strcmp(command, "extract")) {
         int extract = !strcmp(command, "extract");

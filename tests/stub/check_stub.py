@@ -21,7 +21,7 @@ WINDOWS95 = {
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
-        "SetLastError",
+        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime",
     },
     "USER32.dll": {
         "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow",
