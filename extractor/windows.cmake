@@ -10,7 +10,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/extractor/errors.cpp PROPERTIES 
 add_executable(extractor WIN32
     ${CMAKE_SOURCE_DIR}/extractor/main.cpp
     ${CMAKE_SOURCE_DIR}/extractor/errors.cpp
-    ${CMAKE_SOURCE_DIR}/platform/sink_msgbox.cpp
+    ${CMAKE_SOURCE_DIR}/extractor/sink.cpp
     ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
     ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S)
 target_compile_options(extractor PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS}>)

@@ -55,6 +55,19 @@ ERROR_TEXTS = {
                'ファイルがオリジナルより小さくなっています．\n正しいサイズのファイルを手に入れて下さい．'),
     'ER2305': ('Anyone cooked original file.\nThis file is broken or you found a VIRUS.\n\nCheck your system at once.',
                'このファイルはオリジナルの内容と違っています．\nファイルが壊れているか\nウィルスに感染している可能性があります．\n\n今すぐにウィルスをチェックしてください．'),
+    # The payload extractor's (extractor/errors.cpp).
+    'ER2400': ('Not enough disk space.\nFree some space and retry.',
+               'ディスクの空きが足りません．\n空きを作ってから再試行してください．'),
+    'ER2401': ('Could not write file.\nCheck your workspace.',
+               'ファイルを書き込めません．\n作業ディレクトリが書き込み可能か確認してください．'),
+    'ER2402': ('Data is broken.\nGet correct file.',
+               '圧縮データが壊れています．\n正しいファイルを手に入れて下さい．'),
+    'ER2403': ('Not enough memory.\nClose other programs and retry.',
+               'メモリが足りません．\n他のプログラムを終了してから再試行してください．'),
+    'ER2404': ('Path is too long.\nSet TMP to a shorter folder.',
+               'パスが長すぎます．\n環境変数TMPを短いフォルダにしてください．'),
+    'ER2405': ('Could not read data.\nIs this file broken?',
+               'データを読めません．\nファイルが壊れている可能性があります．'),
 }
 
 # Processes every Wine session has; they are the prefix's, not a test's.

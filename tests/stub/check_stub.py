@@ -27,7 +27,7 @@ WINDOWS95 = {
         "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow",
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
-        "ShowWindow", "TranslateMessage", "wsprintfA",
+        "ShowWindow", "TranslateMessage", "wsprintfA", "CreateWindowExA", "DestroyWindow",
     },
 }
 SEPARATOR = b"\\lzh\\self\\extract\\\x00"
