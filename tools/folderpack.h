@@ -20,7 +20,8 @@ typedef struct FolderOptions {
  * payloadPath is removed. */
 int BuildFolderPayload(const FolderOptions *options, const char *payloadPath);
 
-/* For a payload file: 1 when it holds an archive. */
+/* The functions below take a payload file, or a package (the archive lies at a multiple
+ * of 256 bytes in both). 1 when it holds an archive. */
 int PayloadHasArchive(const char *payloadPath);
 /* Prints every entry with its size, packed share and the method. 0 for a damaged one. */
 int ListFolderPayload(const char *payloadPath);

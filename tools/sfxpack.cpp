@@ -593,22 +593,17 @@ static int Extract(const char *packagePath, const char *outputPath, unsigned rea
 
 /* ---- Packages of a folder (tools/folderpack.cpp) ---- */
 
-/* The package's payload in a scratch file beside hint; 0 after a message unless quiet. */
-static int PayloadToScratch(const char *packagePath, const char *hint, char *scratch, size_t size,
-                            int quiet = 0)
+/* 1 when the package is sound by the launcher's own reader; 0 after a message unless
+ * quiet. The folder side then reads the archive in the package itself: it lies at a
+ * multiple of 256 bytes there too, behind the padded stub and the padded extractor. */
+static int SoundPackage(const char *packagePath, int quiet = 0)
 {
     PackageReading reading;
-    if (snprintf(scratch, size, "%s.sfxpack-payload", hint) >= (int)size) {
-        Fail("path '%s' is too long", hint);
-        return 0;
-    }
-    if (!Inspect(packagePath, scratch, kDefaultReadSize, &reading)) {
-        remove(scratch);
-        if (!quiet)
-            Explain(packagePath, &reading);
-        return 0;
-    }
-    return 1;
+    if (Inspect(packagePath, 0, kDefaultReadSize, &reading))
+        return 1;
+    if (!quiet)
+        Explain(packagePath, &reading);
+    return 0;
 }
 
 static int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath,
@@ -632,37 +627,28 @@ static int BuildFromFolder(FolderOptions *folder, const char *stubPath, const ch
 
 static int ListPackage(const char *packagePath)
 {
-    char scratch[4096];
-    if (!PayloadToScratch(packagePath, packagePath, scratch, sizeof scratch))
+    if (!SoundPackage(packagePath))
         return kExitFailed;
-    int listed = PayloadHasArchive(scratch) ? ListFolderPayload(scratch) : 0;
-    if (!listed && !PayloadHasArchive(scratch))
+    if (!PayloadHasArchive(packagePath)) {
         Fail("'%s' carries no folder: its payload is a program of its own", packagePath);
-    remove(scratch);
-    return listed ? kExitOk : kExitFailed;
+        return kExitFailed;
+    }
+    return ListFolderPayload(packagePath) ? kExitOk : kExitFailed;
 }
 
+/* After info's own figures, a sound package's archive, if it carries one. */
 static int DescribeArchive(const char *packagePath)
 {
-    char scratch[4096];
-    if (!PayloadToScratch(packagePath, packagePath, scratch, sizeof scratch))
-        return kExitFailed;
-    int described = !PayloadHasArchive(scratch) || DescribeFolderPayload(scratch);
-    remove(scratch);
-    return described ? kExitOk : kExitFailed;
+    return !PayloadHasArchive(packagePath) || DescribeFolderPayload(packagePath) ? kExitOk : kExitFailed;
 }
 
-/* kExitUnhandled when the payload is not our extractor with an archive. */
+/* kExitUnhandled when the package is faulty or its payload is not our extractor with an
+ * archive: the payload's own extraction then speaks. */
 static int ExtractArchiveFolder(const char *packagePath, const char *outputPath)
 {
-    char scratch[4096];
-    if (!PayloadToScratch(packagePath, outputPath, scratch, sizeof scratch, 1))
+    if (!SoundPackage(packagePath, 1) || !PayloadHasArchive(packagePath))
         return kExitUnhandled;
-    int result = kExitUnhandled;
-    if (PayloadHasArchive(scratch))
-        result = ExtractFolderPayload(scratch, outputPath) ? kExitOk : kExitFailed;
-    remove(scratch);
-    return result;
+    return ExtractFolderPayload(packagePath, outputPath) ? kExitOk : kExitFailed;
 }
 
 /* ---- Command line ---- */
