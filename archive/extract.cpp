@@ -2,7 +2,6 @@
  * the room and every path before the first byte is written, then each folder, then each
  * file under a temporary name, renamed once complete and its CRC-32 checked. */
 #include "archive/archive.h"
-#include "launcher/launcher.h"
 #include "platform/seam.h"
 
 #define EXTRACT_PATH_SIZE 260
@@ -29,10 +28,22 @@ typedef struct ExtractWork {
     unsigned char copy[EXTRACT_COPY_SIZE];
 } ExtractWork;
 
+static unsigned TextLength(const char *text)
+{
+    unsigned length = 0;
+    while (text[length])
+        length++;
+    return length;
+}
+
+/* Records the failure; a subject too long for the record is cut. */
 static int Fail(ArchiveExtraction *extraction, int error, const char *subject)
 {
+    unsigned length = 0;
     extraction->error = error;
-    CopyText(extraction->subject, sizeof extraction->subject, subject ? subject : "");
+    for (; subject && subject[length] && length + 1 < sizeof extraction->subject; length++)
+        extraction->subject[length] = subject[length];
+    extraction->subject[length] = 0;
     return 0;
 }
 

@@ -355,6 +355,7 @@ int FillFromFile(void *context, const unsigned char **next, const unsigned char 
 
 /* An archive opened for reading: header, table, and the stream ready to decode. */
 struct Opened {
+    Crc32Table crc;
     ArchiveHeader header;
     unsigned long long offset;
     std::vector<unsigned char> table;
@@ -384,13 +385,12 @@ bool Open(const char *payloadPath, Opened *opened, bool withStream)
     UseCodePage(opened->header.codePage);
     opened->input = new FileInput();
     opened->input->file = fopen(payloadPath, "rb");
-    Crc32Table crc;
-    Crc32BuildTable(&crc);
+    Crc32BuildTable(&opened->crc);
     opened->table.resize(opened->header.tableSize);
     if (!opened->input->file ||
         fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0 ||
         fread(opened->table.data(), 1, opened->table.size(), opened->input->file) != opened->table.size() ||
-        !ArchiveCheckTable(opened->table.data(), &opened->header, &crc)) {
+        !ArchiveCheckTable(opened->table.data(), &opened->header, &opened->crc)) {
         Complain("'%s': the archive's table is damaged", payloadPath);
         Close(opened);
         return false;
@@ -435,12 +435,6 @@ std::string Shown(const ArchiveEntry &entry, unsigned codePage)
 /* Decodes one file's bytes, passing them to output (may be null); its CRC in *crc. */
 bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *crc)
 {
-    static Crc32Table table;
-    static bool built;
-    if (!built) {
-        Crc32BuildTable(&table);
-        built = true;
-    }
     unsigned char chunk[65536];
     unsigned left = entry.size;
     *crc = 0;
@@ -448,7 +442,7 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *c
         unsigned count = std::min<unsigned>(left, sizeof chunk);
         if (!UnpackRead(opened->stream, chunk, count))
             return false;
-        *crc = Crc32Update(&table, *crc, chunk, count);
+        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
         if (output && fwrite(chunk, 1, count, output) != count)
             return false;
         left -= count;

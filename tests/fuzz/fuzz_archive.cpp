@@ -1,8 +1,9 @@
 /* tests/fuzz/fuzz_archive.cpp: the input is an archive file (or anything). Its bytes are
  * first decoded as a raw LZMA1 stream over the x86 filter, with properties and window from
  * its first bytes; then the whole input is extracted as the extractor would. Whatever
- * happens: no fault, no allocation beyond what the header declares, nothing written beside
- * the target folder, no temporary file left, and every file under its final name complete
+ * happens: no fault; no allocation past the harness's cap (a larger declared dictionary
+ * must fail as "no memory", checked before the allocation); nothing written beside the
+ * target folder; no temporary file left, and every file under its final name complete
  * with the CRC-32 its entry gives. */
 #include <dirent.h>
 #include <stddef.h>
