@@ -256,8 +256,12 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     auto byName = [](const Found &a, const Found &b) { return a.name < b.name; };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byName);
+    /* The launcher waits until both are writable and writes into Setup.ini: never
+     * read-only. */
+    installer->readOnly = false;
     last.push_back(*installer);
     if (ini) {
+        ini->readOnly = false;
         last.push_back(*ini);
     } else {
         Found empty = {"/dev/null", kIniName, kIniName, false, 0, 0, false};

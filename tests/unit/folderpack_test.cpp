@@ -148,7 +148,13 @@ TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
     }
     EXPECT_TRUE(fs::is_empty(out / "empty"));
     EXPECT_EQ(fs::file_size(out / "Setup.ini"), 0u);
-    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "setup.exe", "stub.exe", "unpacked"}));
+    /* The launcher writes into Setup.ini: it never arrives read-only. */
+    fs::permissions(folder / "Setup.exe", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_EQ(BuildDir("second.exe", "--codepage 932").status, 0);
+    Outcome second = Sfxpack("list second.exe");
+    EXPECT_EQ(second.out.find("Setup.exe (read-only)"), std::string::npos) << second.out;
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "second.exe", "setup.exe", "stub.exe",
+                                                     "unpacked"}));
 }
 
 TEST_F(FolderPack, SameFolderSameBytes)
