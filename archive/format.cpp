@@ -26,13 +26,17 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
     header->version = Read16(bytes + 8);
     header->properties = bytes[10];
     header->filter = bytes[11];
-    header->dictionarySize = ReadLittleEndian32(bytes + 12);
-    header->entryCount = ReadLittleEndian32(bytes + 16);
-    header->tableSize = ReadLittleEndian32(bytes + 20);
-    header->tableCrc = ReadLittleEndian32(bytes + 24);
-    header->unpackedSize = Read64(bytes + 28);
-    header->packedSize = ReadLittleEndian32(bytes + 36);
-    header->codePage = ReadLittleEndian32(bytes + 40);
+    /* Eight 32-bit fields from offset 12 on, in the order the layout gives them. */
+    unsigned field[8];
+    for (int i = 0; i < 8; i++)
+        field[i] = ReadLittleEndian32(bytes + 12 + 4 * i);
+    header->dictionarySize = field[0];
+    header->entryCount = field[1];
+    header->tableSize = field[2];
+    header->tableCrc = field[3];
+    header->unpackedSize = field[4] | ((unsigned long long)field[5] << 32);
+    header->packedSize = field[6];
+    header->codePage = field[7];
     /* Every entry takes at least its fixed part and one name byte. */
     return header->version == ARCHIVE_VERSION && header->filter <= ARCHIVE_FILTER_X86 &&
            LzmaSplitProperties(bytes[10], &lc, &lp, &pb) &&

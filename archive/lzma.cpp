@@ -36,23 +36,15 @@ int LzmaDecoderInit(LzmaDecoder *decoder, unsigned char properties, unsigned cha
     ResetModels(&decoder->isMatch[0][0],
                 (unsigned)((LzmaProbability *)&decoder->literal[0x300u << (lc + lp)] -
                            &decoder->isMatch[0][0]));
+    /* Everything from the state on starts at zero: the stream's progress. */
+    for (unsigned char *at = (unsigned char *)&decoder->state; at < (unsigned char *)(&decoder->fillContext + 1); at++)
+        *at = 0;
     decoder->lc = lc;
     decoder->lp = lp;
     decoder->pb = pb;
-    decoder->state = 0;
-    decoder->rep[0] = decoder->rep[1] = decoder->rep[2] = decoder->rep[3] = 0;
-    decoder->pending = 0;
     decoder->dictionary = dictionary;
     decoder->dictionarySize = dictionarySize;
-    decoder->dictionaryPos = 0;
-    decoder->filled = 0;
-    decoder->produced = 0;
     decoder->range = 0xFFFFFFFFu;
-    decoder->code = 0;
-    decoder->started = 0;
-    decoder->finished = 0;
-    decoder->inputEnded = 0;
-    decoder->next = decoder->end = 0;
     decoder->fill = fill;
     decoder->fillContext = fillContext;
     return 1;

@@ -53,6 +53,7 @@ typedef struct LzmaDecoder {
     LzmaProbability literal[0x300 << LZMA_MAX_LC_PLUS_LP];
 
     unsigned lc, lp, pb;
+    /* From here to the end: zero when a stream starts (LzmaDecoderInit). */
     unsigned state;
     unsigned rep[4];                     /* last four distances, less one */
     unsigned pending;                    /* bytes of the current match still to copy */
