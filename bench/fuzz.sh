@@ -3,7 +3,7 @@
 # each for FUZZ_SECONDS, merging what adds coverage back into tests/fuzz/corpus/<harness>.
 # Prints executions, coverage and findings per harness. Not part of the test run.
 #
-#   bench/fuzz.sh [harness ...]        default: package cmdline basename report
+#   bench/fuzz.sh [harness ...]        default: package cmdline basename report archive
 #   FUZZ_SECONDS=180                   run time of each harness
 #   FUZZ_PARALLEL=1                    run the harnesses at the same time instead of in turn
 #   FUZZ_BUILD=build/fuzz-clang        build directory
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${FUZZ_BUILD:-$root/build/fuzz-clang}
 seconds=${FUZZ_SECONDS:-180}
-harnesses=${*:-package cmdline basename report}
+harnesses=${*:-package cmdline basename report archive}
 mkdir -p "$build/obj"
 # The package harness writes its files on every run: keep them in memory where possible.
 if [ -z "$TMPDIR" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -29,7 +29,7 @@ fi
 portable() {
     sed -n "s/^set($2 \(.*\))$/\1/p" "$root/$1/sources.cmake"
 }
-sources="$(portable common COMMON_PORTABLE) $(portable container CONTAINER_PORTABLE)
+sources="$(portable common COMMON_PORTABLE) $(portable container CONTAINER_PORTABLE) $(portable archive ARCHIVE_PORTABLE)
          platform/seam_posix.cpp platform/sink_capture.cpp"
 
 cxx=${FUZZ_CXX:-clang++}
@@ -46,7 +46,8 @@ for source in $sources; do
         command="$cxx $flags -c"
     fi
     if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$root/common/common.h" -nt "$object" ] ||
-       [ "$root/container/container.h" -nt "$object" ]; then
+       [ "$root/container/container.h" -nt "$object" ] || [ "$root/archive/archive.h" -nt "$object" ] ||
+       [ "$root/archive/lzma.h" -nt "$object" ]; then
         nice -n 19 $command "$root/$source" -o "$object"
     fi
     objects="$objects $object"
@@ -65,6 +66,7 @@ options() {
     cmdline) echo "-dict=$root/tests/fuzz/cmdline.dict -max_len=1024" ;;
     basename) echo "-dict=$root/tests/fuzz/cmdline.dict -max_len=1024" ;;
     report) echo "-max_len=12288" ;;
+    archive) echo "-max_len=262144" ;;
     esac
 }
 

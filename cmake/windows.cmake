@@ -57,13 +57,13 @@ add_custom_command(TARGET launcher POST_BUILD
 
 # The package builder as a Windows console program, with the ordinary run-time.
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
-add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32} ${CMAKE_SOURCE_DIR}/tools/folderpack_win32.cpp)
 target_link_libraries(sfxpack PRIVATE core)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.
 target_link_options(sfxpack PRIVATE -static -Wl,--gc-sections)
 
-foreach(extra tests/fixtures demo bench)
+foreach(extra extractor tests/fixtures demo bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
         include(${CMAKE_SOURCE_DIR}/${extra}/windows.cmake)
     endif()

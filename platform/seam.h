@@ -60,6 +60,21 @@ int SeamIsLeadByte(unsigned char c);
 /* Message sink: shows (or records) one error report and returns when it is dismissed. */
 void SeamShowReport(const char *text, const char *code);
 
+/* ---- Writing a folder (the payload extractor's archive) ---- */
+
+/* One block of memory; null when it cannot be had. */
+void *SeamAllocate(unsigned size);
+void SeamFree(void *block);
+/* Nonzero when the folder was made or already exists as a folder. */
+int SeamCreateDirectory(const char *path);
+/* Renames a file within its folder; fails when to exists. */
+int SeamRenameFile(const char *from, const char *to);
+/* Sets an open file's modification time: 100 ns units since 1601-01-01 UTC. */
+int SeamSetFileTime(SeamHandle file, unsigned long long modified);
+int SeamSetReadOnly(const char *path);
+/* Free bytes for the caller on the drive that holds path; 0 when it cannot be told. */
+int SeamFreeSpace(const char *path, unsigned long long *bytes);
+
 #ifdef __cplusplus
 }
 #endif

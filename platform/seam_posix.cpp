@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -334,4 +336,92 @@ int SeamIsLeadByte(unsigned char c)
     if (ansiCodePage == 932)
         return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
     return 0;
+}
+
+static unsigned long allocationLimit;
+static unsigned long long pretendedFreeSpace = ~0ull;
+
+void SeamPosixAllocationLimit(unsigned long limit)
+{
+    allocationLimit = limit;
+}
+
+void SeamPosixFreeSpace(unsigned long long bytes)
+{
+    pretendedFreeSpace = bytes;
+}
+
+void *SeamAllocate(unsigned size)
+{
+    if (allocationLimit && size > allocationLimit)
+        return nullptr;
+    return malloc(size ? size : 1);
+}
+
+void SeamFree(void *block)
+{
+    free(block);
+}
+
+int SeamCreateDirectory(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    if (FindFault(SEAM_FAULT_CREATE, path) || !ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    if (mkdir(posixPath, 0755) == 0)
+        return 1;
+    return errno == EEXIST && stat(posixPath, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int SeamRenameFile(const char *from, const char *to)
+{
+    char posixFrom[4096], posixTo[4096];
+    struct stat info;
+    if (FindFault(SEAM_FAULT_RENAME, to) || !ToPosix(from, posixFrom, sizeof posixFrom) ||
+        !ToPosix(to, posixTo, sizeof posixTo))
+        return 0;
+    /* Like MoveFileA: never over an existing name. */
+    if (lstat(posixTo, &info) == 0)
+        return 0;
+    return rename(posixFrom, posixTo) == 0;
+}
+
+int SeamSetFileTime(SeamHandle handle, unsigned long long modified)
+{
+    /* 100 ns units since 1601 to seconds and nanoseconds since 1970. */
+    const unsigned long long kEpochDifference = 116444736000000000ull;
+    PosixFile *file = static_cast<PosixFile *>(handle);
+    if (modified < kEpochDifference)
+        return 1;
+    unsigned long long since1970 = modified - kEpochDifference;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)(since1970 / 10000000ull);
+    times[1].tv_nsec = (long)(since1970 % 10000000ull) * 100;
+    return futimens(file->descriptor, times) == 0;
+}
+
+int SeamSetReadOnly(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    if (!ToPosix(path, posixPath, sizeof posixPath) || lstat(posixPath, &info) != 0)
+        return 0;
+    return chmod(posixPath, info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+int SeamFreeSpace(const char *path, unsigned long long *bytes)
+{
+    char posixPath[4096];
+    struct statvfs info;
+    if (pretendedFreeSpace != ~0ull) {
+        *bytes = pretendedFreeSpace;
+        return 1;
+    }
+    if (!ToPosix(path, posixPath, sizeof posixPath) || statvfs(posixPath, &info) != 0)
+        return 0;
+    *bytes = (unsigned long long)info.f_bavail * info.f_frsize;
+    return 1;
 }

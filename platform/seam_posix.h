@@ -18,7 +18,8 @@ enum {
     SEAM_FAULT_OPEN_READ,
     SEAM_FAULT_CREATE,
     SEAM_FAULT_WRITE,
-    SEAM_FAULT_MAKE_WRITABLE
+    SEAM_FAULT_MAKE_WRITABLE,
+    SEAM_FAULT_RENAME
 };
 void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit);
 /* The same, but only the next `times` matching calls fail; later ones succeed, as a
@@ -30,6 +31,11 @@ void SeamPosixClearFaults(void);
 void SeamPosixFakeSleep(int on);
 unsigned long SeamPosixSleptMilliseconds(void);
 unsigned SeamPosixSleepCalls(void);
+
+/* SeamAllocate refuses blocks larger than limit bytes (0: no limit). */
+void SeamPosixAllocationLimit(unsigned long limit);
+/* SeamFreeSpace reports bytes instead of asking the system (~0: ask the system). */
+void SeamPosixFreeSpace(unsigned long long bytes);
 
 #ifdef __cplusplus
 }

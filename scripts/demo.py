@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Builds the demo package from the built stub and the demo payload and runs it under
+"""Builds the demo package from a folder (the demo installer as Setup.exe, its Setup.ini
+and a few files from demo/folder/) with `sfxpack build --dir` and runs it under
 Wine, printing what happens and saving screenshots of the progress window and the demo
 installer to docs/. The demo installer clicks Install by itself and asks for the package
 to be deleted afterwards, so the run ends with the package gone."""
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -14,6 +16,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wineenv  # noqa: E402
 
 ROOT = wineenv.ROOT
+
+
+def make_demo_folder(build):
+    """build/demo-folder: demo/folder/, the demo installer as Setup.exe and its Setup.ini."""
+    folder = os.path.join(ROOT, "build", "demo-folder")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(os.path.join(ROOT, "demo", "folder"), folder)
+    shutil.copy(os.path.join(ROOT, "build", build, "demo", "installer.exe"), os.path.join(folder, "Setup.exe"))
+    shutil.copy(os.path.join(ROOT, "demo", "extractor", "Setup.ini"), os.path.join(folder, "Setup.ini"))
+    return folder
 
 
 def log(start, text):
@@ -80,16 +92,20 @@ def main():
 
         package = os.path.join(drive, "DemoSetup.exe")
         stub = os.path.join(ROOT, "build", build, "launcher.exe")
-        payload = os.path.join(ROOT, "build", build, "demo", "extractor.exe")
+        folder = make_demo_folder(build)
+        extractor = os.path.join(ROOT, "build", build, "extractor.exe")
         subprocess.run([os.path.join(ROOT, "build", "native", "sfxpack"), "build", "--stub", stub,
-                        "--payload", payload, "-o", package], check=True)
-        log(start, f"package built: {package} ({os.path.getsize(package)} bytes: stub "
-                   f"{os.path.getsize(stub)}, payload {os.path.getsize(payload)})")
+                        "--dir", folder, "--extractor", extractor, "-o", package], check=True,
+                       stdout=subprocess.DEVNULL)
+        files = sum(len(names) for _, _, names in os.walk(folder))
+        log(start, f"package built from {files} files in {folder}: {package} "
+                   f"({os.path.getsize(package)} bytes: stub {os.path.getsize(stub)}, "
+                   f"extractor {os.path.getsize(extractor)}, archive the rest)")
         subprocess.run([os.path.join(ROOT, "build", "native", "sfxpack"), "verify", package], check=True)
 
         temp = os.path.join(prefix, "drive_c", "users", os.environ.get("USER", "root"), "Temp")
         before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
-        env.update(DEMO_EXTRACT_DELAY="2500", DEMO_AUTOCLICK="3500", DEMO_TARGET="D:\\Installed")
+        env.update(DEMO_AUTOCLICK="3500", DEMO_TARGET="D:\\Installed")
         if not args.keep:
             env["DEMO_DELETE"] = "1"
         log(start, "starting D:\\DemoSetup.exe under Wine")

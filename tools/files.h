@@ -31,5 +31,9 @@ int StandardErrorIsTerminal(void);
 void CatchInterrupts(void);
 void WatchPartial(const char *path);
 void ForgetPartial(void);
+/* A second file removed the same way: a scratch file that lives while the partial one
+ * is written (the folder's payload while its package is built). */
+void WatchScratch(const char *path);
+void ForgetScratch(void);
 
 #endif

@@ -98,12 +98,16 @@ FILE *CreateNewFile(const char *path)
 
 static char partialToRemove[4096];
 static volatile sig_atomic_t partialSet;
+static char scratchToRemove[4096];
+static volatile sig_atomic_t scratchSet;
 
 /* Only async-signal-safe calls: unlink, then the signal's own default action. */
 static void RemovePartialOnSignal(int signalNumber)
 {
     if (partialSet)
         unlink(partialToRemove);
+    if (scratchSet)
+        unlink(scratchToRemove);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -128,4 +132,15 @@ void WatchPartial(const char *path)
 void ForgetPartial(void)
 {
     partialSet = 0;
+}
+
+void WatchScratch(const char *path)
+{
+    snprintf(scratchToRemove, sizeof scratchToRemove, "%s", path);
+    scratchSet = 1;
+}
+
+void ForgetScratch(void)
+{
+    scratchSet = 0;
 }

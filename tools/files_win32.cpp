@@ -111,6 +111,8 @@ FILE *CreateNewFile(const char *path)
 
 static char partialToRemove[4096];
 static volatile LONG partialSet;
+static char scratchToRemove[4096];
+static volatile LONG scratchSet;
 
 /* Runs on a thread of its own; the default handler ends the process after it. */
 static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
@@ -118,6 +120,8 @@ static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
     (void)event;
     if (partialSet)
         DeleteFileA(partialToRemove);
+    if (scratchSet)
+        DeleteFileA(scratchToRemove);
     return FALSE;
 }
 
@@ -135,4 +139,15 @@ void WatchPartial(const char *path)
 void ForgetPartial(void)
 {
     partialSet = 0;
+}
+
+void WatchScratch(const char *path)
+{
+    snprintf(scratchToRemove, sizeof scratchToRemove, "%s", path);
+    scratchSet = 1;
+}
+
+void ForgetScratch(void)
+{
+    scratchSet = 0;
 }

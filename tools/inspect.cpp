@@ -273,7 +273,7 @@ int Info(const char *packagePath, unsigned readSize)
         printf("%-18s%s\n", "certificate table", "none");
     if (sound) {
         printf("%-18s%s\n", "state", "sound");
-        return kExitOk;
+        return DescribeArchive(packagePath);
     }
     Explain(packagePath, &reading);
     return kExitFailed;
@@ -284,6 +284,12 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
     char partialPath[4096];
     PackageReading reading;
     int sound;
+
+    if (!CheckPackageInput(packagePath))
+        return kExitFailed;
+    int folder = ExtractArchiveFolder(packagePath, outputPath);
+    if (folder != kExitUnhandled)
+        return folder;
 
     if (!CheckPackageInput(packagePath) || !CheckOutput(outputPath, &packagePath, 1) ||
         !ChoosePartialPath(outputPath, &packagePath, 1, partialPath, sizeof partialPath))

@@ -53,11 +53,17 @@ int CheckOutput(const char *outputPath, const char *const *inputs, int count)
 int ChoosePartialPath(const char *outputPath, const char *const *inputs, int count,
                       char *partial, size_t size)
 {
+    return ChooseFreePath(outputPath, ".sfxpack-partial", inputs, count, partial, size);
+}
+
+int ChooseFreePath(const char *outputPath, const char *suffix, const char *const *inputs, int count,
+                   char *partial, size_t size)
+{
     char resolved[4096];
 
     for (int n = 0; n < 100; ++n) {
-        int length = n ? snprintf(partial, size, "%s.sfxpack-partial%d", outputPath, n)
-                       : snprintf(partial, size, "%s.sfxpack-partial", outputPath);
+        int length = n ? snprintf(partial, size, "%s%s%d", outputPath, suffix, n)
+                       : snprintf(partial, size, "%s%s", outputPath, suffix);
         if (length < 0 || length >= (int)size) {
             Fail("output path '%s' is too long", outputPath);
             return 0;

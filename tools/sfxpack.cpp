@@ -7,6 +7,7 @@
 
 #include "container/container.h"
 #include "tools/files.h"
+#include "tools/folderpack.h"
 #include "tools/sfxpack.h"
 
 static const unsigned long long kProgressThreshold = 16ull << 20; /* bar only for large payloads */
@@ -54,6 +55,9 @@ void ProgressEnd(Progress *progress)
 
 static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
+    "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
+    "                     [--dict-size BYTES] -o PACKAGE\n"
+    "       sfxpack list PACKAGE\n"
     "       sfxpack verify PACKAGE\n"
     "       sfxpack info PACKAGE\n"
     "       sfxpack extract PACKAGE -o PAYLOAD\n"
@@ -68,7 +72,13 @@ static const char kBuildHelp[] =
     "its place only when complete and read back sound; an interrupt removes it. Refuses a\n"
     "stub that already holds a separator block or is already signed (sign the package), a\n"
     "package of 4 GiB or more, an unreadable input and an output that is one of the inputs\n"
-    "or not a regular file.\n";
+    "or not a regular file.\n"
+    "With --dir, the payload is the extractor (found beside sfxpack, or --extractor) carrying\n"
+    "an archive of FOLDER, which must hold Setup.exe at its top (an empty Setup.ini is added\n"
+    "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
+    "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
+    "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
+    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -92,9 +102,16 @@ static const char kInfoHelp[] =
 static const char kExtractHelp[] =
     "usage: sfxpack extract [--read-size BYTES] PACKAGE -o PAYLOAD\n"
     "Writes the payload through the launcher's extraction; PAYLOAD is replaced only when the\n"
-    "package is sound.\n";
+    "package is sound. When the payload is our extractor with its archive, the folder is\n"
+    "unpacked instead, into PAYLOAD as a new folder.\n";
+
+static const char kListHelp[] =
+    "usage: sfxpack list PACKAGE\n"
+    "Lists the folder a package built with --dir carries: each file's size, its packed share\n"
+    "of the solid stream, CRC-32, method and name. Exit code 1 when it is damaged.\n";
 
 typedef struct Arguments {
+    FolderOptions folder;
     const char *stub;
     const char *payload;
     const char *output;
@@ -119,6 +136,21 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
             target = &arguments->payload;
         else if (!strcmp(word, "-o") || !strcmp(word, "--output"))
             target = &arguments->output;
+        else if (!strcmp(word, "--dir"))
+            target = &arguments->folder.folder;
+        else if (!strcmp(word, "--extractor"))
+            target = &arguments->folder.extractor;
+        if (!strcmp(word, "--codepage") || !strcmp(word, "--dict-size")) {
+            char *end = 0;
+            unsigned long value = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
+            if (!end || *end || !value || value > (1536ul << 20) || (word[2] == 'd' && value < 4096)) {
+                Fail("option %s needs a number in range, not '%s'", word, i + 1 < argc ? argv[i + 1] : "");
+                return 0;
+            }
+            *(word[2] == 'c' ? &arguments->folder.codePage : &arguments->folder.dictionarySize) = (unsigned)value;
+            ++i;
+            continue;
+        }
         if (target || !strcmp(word, "--read-size")) {
             if (i + 1 == argc) {
                 Fail("option %s needs a value", word);
@@ -159,7 +191,7 @@ static int Usage(const char *text)
 
 int main(int argc, char **argv)
 {
-    Arguments arguments = { 0, 0, 0, 0, kDefaultReadSize, 0 };
+    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
     CatchInterrupts();
@@ -174,9 +206,21 @@ int main(int argc, char **argv)
             fputs(kBuildHelp, stdout);
             return kExitOk;
         }
-        if (!arguments.stub || !arguments.payload || !arguments.output || arguments.package)
+        if (!arguments.stub || !arguments.output || arguments.package ||
+            !arguments.payload == !arguments.folder.folder)
             return Usage(kBuildHelp);
+        if (arguments.folder.folder)
+            return BuildFromFolder(&arguments.folder, arguments.stub, arguments.output, argv[0]);
         return Build(arguments.stub, arguments.payload, arguments.output);
+    }
+    if (!strcmp(command, "list")) {
+        if (!ParseArguments(argc, argv, &arguments) || (!arguments.package && !arguments.help))
+            return Usage(kListHelp);
+        if (arguments.help) {
+            fputs(kListHelp, stdout);
+            return kExitOk;
+        }
+        return List(arguments.package);
     }
     if (!strcmp(command, "verify") || !strcmp(command, "info") || !strcmp(command, "extract")) {
         int extract = !strcmp(command, "extract");

@@ -30,6 +30,10 @@ int CheckOutput(const char *outputPath, const char *const *inputs, int count);
 int ChoosePartialPath(const char *outputPath, const char *const *inputs, int count,
                       char *partial, size_t size);
 
+/* The same with another suffix: "<output><suffix>[N]". */
+int ChooseFreePath(const char *outputPath, const char *suffix, const char *const *inputs, int count,
+                   char *partial, size_t size);
+
 /* inspect.cpp. One pass of the launcher's reader over packagePath, reads of readSize
  * bytes; the payload goes to outputPath, created as a new file, when it is given. */
 int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
@@ -40,5 +44,16 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
 int Verify(const char *packagePath, unsigned readSize);
 int Info(const char *packagePath, unsigned readSize);
 int Extract(const char *packagePath, const char *outputPath, unsigned readSize);
+
+/* folder.cpp: packages of a folder, whose payload is our extractor with an archive. */
+struct FolderOptions;
+int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath, const char *program);
+int List(const char *packagePath);
+/* After info's own figures, a sound package's archive, if it carries one. */
+int DescribeArchive(const char *packagePath);
+/* kExitUnhandled when the package is faulty or its payload is not our extractor with an
+ * archive: the payload's own extraction then speaks. */
+enum { kExitUnhandled = -1 };
+int ExtractArchiveFolder(const char *packagePath, const char *outputPath);
 
 #endif

@@ -8,8 +8,10 @@
  * when complete, because the launcher starts the installer as soon as both are writable.
  * With any argument (the peer package passes one) it ends at once.
  *
- * As the installer (file name Setup.exe): shows one window, closes it and ends, so that the
- * launcher's run reaches its clean-up without anyone clicking. */
+ * As the installer (file name Setup.exe): notes the time it started into the file named by
+ * BENCH_SETUP_STAMP (bench/folder_bench.py: how long until a folder's Setup.exe runs), shows
+ * one window, closes it and ends, so that the launcher's run reaches its clean-up without
+ * anyone clicking. */
 #include <windows.h>
 
 static const char kSetupFolder[] = "^$Setup";
@@ -33,10 +35,10 @@ static unsigned long long WallClockTicks(void)
     return (((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime) - kUnixEpochTicks;
 }
 
-static void WriteStamp(unsigned long long ticks)
+static void WriteStamp(const char *variable, unsigned long long ticks)
 {
     char path[MAX_PATH];
-    DWORD length = GetEnvironmentVariableA("BENCH_STAMP", path, sizeof path);
+    DWORD length = GetEnvironmentVariableA(variable, path, sizeof path);
     if (length == 0 || length >= sizeof path)
         return;
     char digits[24];
@@ -164,9 +166,11 @@ static bool NamedSetupExe(void)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
     unsigned long long started = WallClockTicks();
-    if (NamedSetupExe())
+    if (NamedSetupExe()) {
+        WriteStamp("BENCH_SETUP_STAMP", started);
         return RunInstaller(instance);
-    WriteStamp(started);
+    }
+    WriteStamp("BENCH_STAMP", started);
     if (commandLine && *commandLine)
         return 0;
     return RunPayload();

@@ -25,14 +25,15 @@ PROBE_EXIT_CODE = 42        # what `runner.exe --probe` returns where it runs
 BUILDS = ('win64', 'win32')
 BUILD_LABELS = {'win64': 'x86_64 test build', 'win32': 'shipped PE32 build'}
 
-# The error texts of the launcher, as a user reads them (English, Japanese), from the one
-# file the unit tests read too.
+# The error texts of the launcher and of the payload extractor, as a user reads them
+# (English, Japanese), from the files the unit tests read too.
 def _read_error_texts():
     texts = {}
-    for line in (Path(__file__).resolve().parents[1] / 'error_texts.tsv').read_text(encoding='utf-8').splitlines():
-        if line and not line.startswith('#'):
-            code, english, japanese = line.split('\t')
-            texts[code] = (english.replace('\\n', '\n'), japanese.replace('\\n', '\n'))
+    for name in ('error_texts.tsv', 'extractor_error_texts.tsv'):
+        for line in (Path(__file__).resolve().parents[1] / name).read_text(encoding='utf-8').splitlines():
+            if line and not line.startswith('#'):
+                code, english, japanese = line.split('\t')
+                texts[code] = (english.replace('\\n', '\n'), japanese.replace('\\n', '\n'))
     return texts
 
 

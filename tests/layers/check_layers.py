@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the product's includes point one way only, down the layers:
-launcher -> install, selfremove -> container -> common -> platform (tools beside the
-launcher, over container). A folder may include itself and what lies below it."""
+launcher -> install, selfremove -> container -> common -> platform; the package builder
+(tools) and the payload extractor over archive -> container. A folder may include
+itself and what lies below it."""
 import re
 import sys
 from pathlib import Path
@@ -14,7 +15,9 @@ ALLOWED = {
     'install': {'install', 'container', 'common', 'platform'},
     'selfremove': {'selfremove', 'common', 'platform'},
     'launcher': {'launcher', 'install', 'selfremove', 'container', 'common', 'platform'},
-    'tools': {'tools', 'container', 'common', 'platform'},
+    'archive': {'archive', 'container', 'common', 'platform'},
+    'extractor': {'extractor', 'archive', 'container', 'common', 'platform'},
+    'tools': {'tools', 'archive', 'container', 'common', 'platform'},
 }
 # Not product code, or no C++ in them.
 UNCHECKED = {'tests', 'bench', 'demo', 'resources', 'cmake', 'scripts', 'docs', 'build', '.git', '.ci'}

@@ -21,13 +21,13 @@ WINDOWS95 = {
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
-        "SetLastError",
+        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
-        "SetPropA", "ShowWindow", "TranslateMessage", "wsprintfA",
+        "SetPropA", "ShowWindow", "TranslateMessage", "wsprintfA", "CreateWindowExA", "DestroyWindow",
     },
 }
 SEPARATOR = b"\\lzh\\self\\extract\\\x00"

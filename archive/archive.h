@@ -1,0 +1,174 @@
+/* archive/archive.h: the folder archive a payload extractor carries: its layout, the
+ * decoding of its solid stream and the writing of its folder.
+ *
+ * The archive is appended to the extractor's image at a multiple of 256 bytes (the image
+ * is padded), and the reader looks for its header only there: the first 256-aligned block
+ * that starts with the magic and whose header CRC-32 holds. All numbers little-endian.
+ *
+ *   header, ARCHIVE_HEADER_SIZE (48) bytes:
+ *     0   8  magic "SFXARCH" and a zero byte
+ *     8   2  format version, 1
+ *    10   1  LZMA properties byte: (pb * 5 + lp) * 9 + lc, lc + lp <= 4
+ *    11   1  filter before LZMA: 0 none, 1 x86 branch filter (BCJ)
+ *    12   4  dictionary size the stream needs (the one allocation of the decoder)
+ *    16   4  entry count
+ *    20   4  table size in bytes
+ *    24   4  CRC-32 of the table
+ *    28   8  unpacked size of the stream: the sum of the file sizes
+ *    36   4  packed size of the stream in bytes
+ *    40   4  ANSI code page of the names: 0 when they are all ASCII
+ *    44   4  CRC-32 of bytes 0 .. 43
+ *   table, entry count entries, in the order they are written out:
+ *     0   1  kind: 0 file, 1 folder
+ *     1   1  attributes: bit 0 read-only; other bits zero
+ *     2   2  name length in bytes, 1 .. ARCHIVE_NAME_MAX
+ *     4   4  file size (0 for a folder)
+ *     8   8  modification time, 100 ns units since 1601-01-01 UTC (0: not set)
+ *    16   4  CRC-32 of the file's content (zlib's), 0 for a folder
+ *    20   n  name: the path below the target folder, '\' between parts, in the ANSI
+ *            code page the archive was built for; no terminator
+ *   stream, packed size bytes: raw LZMA1 (optionally over the x86 filter) of every
+ *            file's content, one after the other in table order.
+ *
+ * Folders come first, parents before children; then the files, with "Setup.exe" and
+ * "Setup.ini" at the top last of all, in that order: the launcher starts the installer
+ * as soon as those two exist. Every file is written under a temporary name in its folder
+ * and renamed once complete and its CRC-32 checked.
+ *
+ * Names are untrusted: an empty part, ".", "..", a drive or any ':', a leading '\', '/'
+ * and control characters make the archive damaged, whatever built it. Names are stepped
+ * through by character in the system's ANSI code page (the seam's lead bytes), as the
+ * system that opens them will, so a trail byte 0x5C is never taken for a separator.
+ *
+ * Portable: the seam's files and memory only; no state outside the records. */
+#ifndef ARCHIVE_H
+#define ARCHIVE_H
+
+#include "archive/lzma.h"
+#include "container/container.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ARCHIVE_ALIGNMENT 256
+#define ARCHIVE_HEADER_SIZE 48
+#define ARCHIVE_ENTRY_FIXED 20
+#define ARCHIVE_NAME_MAX 259
+#define ARCHIVE_VERSION 1
+#define ARCHIVE_FILTER_NONE 0
+#define ARCHIVE_FILTER_X86 1
+#define ARCHIVE_KIND_FILE 0
+#define ARCHIVE_KIND_FOLDER 1
+#define ARCHIVE_ATTRIBUTE_READONLY 1
+/* Decoder memory a package may ask for; more is refused as damaged before allocating. */
+#define ARCHIVE_MAX_DICTIONARY (1536u << 20)
+/* How far into a file the header is looked for. */
+#define ARCHIVE_SEARCH_LIMIT (1u << 20)
+/* The folder the extractor writes, below its current directory. */
+#define ARCHIVE_TARGET "^$Setup"
+
+extern const char kArchiveMagic[8];
+
+typedef struct ArchiveHeader {
+    unsigned version;
+    unsigned properties;
+    unsigned filter;
+    unsigned dictionarySize;
+    unsigned entryCount;
+    unsigned tableSize;
+    unsigned tableCrc;
+    unsigned long long unpackedSize;
+    unsigned packedSize;
+    unsigned codePage;
+} ArchiveHeader;
+
+typedef struct ArchiveEntry {
+    unsigned kind;
+    unsigned attributes;
+    unsigned size;
+    unsigned long long modified;
+    unsigned crc;
+    unsigned nameLength;
+    const unsigned char *name;   /* into the table; not terminated */
+} ArchiveEntry;
+
+/* Fills header from ARCHIVE_HEADER_SIZE bytes; 0 when the magic, CRC, version or a
+ * field is wrong. */
+int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, ArchiveHeader *header);
+void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const ArchiveHeader *header);
+
+/* Reads the entry at *offset of the table and moves *offset past it; 0 when it does not
+ * fit the table or breaks a rule above (kind, attributes, name). */
+int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *offset,
+                     ArchiveEntry *entry);
+/* 1 when name (length bytes) is a safe relative path: see the rules above. */
+int ArchiveNameIsSafe(const unsigned char *name, unsigned length);
+/* Walks the whole table: every entry sound, the file sizes adding up to the header's
+ * unpacked size, the table's CRC. 0 otherwise. */
+int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
+                      const Crc32Table *crc);
+
+/* ---- The solid stream: LZMA, then the x86 filter ---- */
+
+#define UNPACK_STAGING_SIZE 16384
+#define UNPACK_INPUT_SIZE 16384
+
+typedef struct UnpackStream {
+    LzmaDecoder lzma;
+    int x86;
+    BcjX86State bcj;
+    unsigned long long undecoded;        /* stream bytes LZMA has still to give */
+    unsigned start, ready, end;          /* staging: [start, ready) final, [ready, end) unfiltered */
+    unsigned char staging[UNPACK_STAGING_SIZE];
+} UnpackStream;
+
+/* dictionary: header->dictionarySize bytes. 0 for bad properties. */
+int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char *dictionary,
+               LzmaFill fill, void *fillContext);
+/* Gives the next size bytes of the unpacked stream; 0 when the stream is damaged or ends
+ * before them. */
+int UnpackRead(UnpackStream *stream, unsigned char *output, unsigned size);
+
+/* ---- Writing a folder out (extract.cpp) ---- */
+
+enum ArchiveError {
+    ARCHIVE_OK = 0,
+    ARCHIVE_NO_ROOM,         /* ER2400: the target drive has less free room than needed */
+    ARCHIVE_WRITE_FAILED,    /* ER2401: a folder or file cannot be made or written */
+    ARCHIVE_DAMAGED,         /* ER2402: bad header, table, name, stream or CRC-32 */
+    ARCHIVE_NO_MEMORY,       /* ER2403: the dictionary or buffers cannot be had */
+    ARCHIVE_PATH_TOO_LONG,   /* ER2404: an entry's full path does not fit */
+    ARCHIVE_NOT_FOUND,       /* ER2405: the file cannot be read or holds no archive */
+    ARCHIVE_ERROR_COUNT
+};
+
+/* One extraction: options set by the caller, results filled by ExtractArchive. */
+typedef struct ArchiveExtraction {
+    /* Options */
+    int checkRoom;             /* compare the unpacked size with the target's free room */
+    /* Results */
+    int error;                 /* ArchiveError */
+    char subject[ARCHIVE_NAME_MAX + 1 + 260]; /* the file or folder the error is about */
+    ArchiveHeader header;
+    unsigned long long archiveOffset;
+    unsigned filesWritten;
+    unsigned foldersMade;
+} ArchiveExtraction;
+
+/* Finds the archive in sourcePath (the extractor's own file, or a payload) and writes its
+ * folder below targetFolder (which must exist). Memory comes from the seam: the table,
+ * the decoder with its buffers and the dictionary. Returns 1 when every file is there
+ * under its final name; 0 with extraction->error and ->subject set otherwise, and then
+ * no file whose content is incomplete or unchecked stands under its final name. */
+int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction);
+
+/* Reads sourcePath up to the archive's header: 1 with *header and *offset filled when
+ * there is one within ARCHIVE_SEARCH_LIMIT. */
+int FindArchive(const char *sourcePath, ArchiveHeader *header, unsigned long long *offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

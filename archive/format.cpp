@@ -1,0 +1,135 @@
+/* archive/format.cpp: the archive's header and file table: reading, writing, the rules
+ * every entry must keep. */
+#include "archive/archive.h"
+#include "platform/seam.h"
+
+const char kArchiveMagic[8] = {'S', 'F', 'X', 'A', 'R', 'C', 'H', 0};
+
+static unsigned Read16(const unsigned char *bytes)
+{
+    return bytes[0] | ((unsigned)bytes[1] << 8);
+}
+
+static unsigned long long Read64(const unsigned char *bytes)
+{
+    return ReadLittleEndian32(bytes) | ((unsigned long long)ReadLittleEndian32(bytes + 4) << 32);
+}
+
+int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, ArchiveHeader *header)
+{
+    unsigned lc, lp, pb;
+    for (int i = 0; i < 8; i++)
+        if (bytes[i] != (unsigned char)kArchiveMagic[i])
+            return 0;
+    if (Crc32Update(crc, 0, bytes, 44) != ReadLittleEndian32(bytes + 44))
+        return 0;
+    header->version = Read16(bytes + 8);
+    header->properties = bytes[10];
+    header->filter = bytes[11];
+    /* Eight 32-bit fields from offset 12 on, in the order the layout gives them. */
+    unsigned field[8];
+    for (int i = 0; i < 8; i++)
+        field[i] = ReadLittleEndian32(bytes + 12 + 4 * i);
+    header->dictionarySize = field[0];
+    header->entryCount = field[1];
+    header->tableSize = field[2];
+    header->tableCrc = field[3];
+    header->unpackedSize = field[4] | ((unsigned long long)field[5] << 32);
+    header->packedSize = field[6];
+    header->codePage = field[7];
+    /* Every entry takes at least its fixed part and one name byte. */
+    return header->version == ARCHIVE_VERSION && header->filter <= ARCHIVE_FILTER_X86 &&
+           LzmaSplitProperties(bytes[10], &lc, &lp, &pb) &&
+           header->dictionarySize >= LZMA_MIN_DICTIONARY &&
+           header->dictionarySize <= ARCHIVE_MAX_DICTIONARY &&
+           header->tableSize / (ARCHIVE_ENTRY_FIXED + 1) >= header->entryCount;
+}
+
+void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const ArchiveHeader *header)
+{
+    for (int i = 0; i < 8; i++)
+        bytes[i] = (unsigned char)kArchiveMagic[i];
+    bytes[8] = (unsigned char)header->version;
+    bytes[9] = (unsigned char)(header->version >> 8);
+    bytes[10] = (unsigned char)header->properties;
+    bytes[11] = (unsigned char)header->filter;
+    WriteLittleEndian32(bytes + 12, header->dictionarySize);
+    WriteLittleEndian32(bytes + 16, header->entryCount);
+    WriteLittleEndian32(bytes + 20, header->tableSize);
+    WriteLittleEndian32(bytes + 24, header->tableCrc);
+    WriteLittleEndian32(bytes + 28, (unsigned)header->unpackedSize);
+    WriteLittleEndian32(bytes + 32, (unsigned)(header->unpackedSize >> 32));
+    WriteLittleEndian32(bytes + 36, header->packedSize);
+    WriteLittleEndian32(bytes + 40, header->codePage);
+    WriteLittleEndian32(bytes + 44, Crc32Update(crc, 0, bytes, 44));
+}
+
+int ArchiveNameIsSafe(const unsigned char *name, unsigned length)
+{
+    unsigned partStart = 0;
+    if (length == 0 || length > ARCHIVE_NAME_MAX)
+        return 0;
+    for (unsigned i = 0; i <= length;) {
+        if (i == length || name[i] == '\\') {
+            unsigned partLength = i - partStart;
+            if (partLength == 0)
+                return 0;
+            if (name[partStart] == '.' && (partLength == 1 || (partLength == 2 && name[partStart + 1] == '.')))
+                return 0;
+            partStart = ++i;
+            continue;
+        }
+        unsigned char c = name[i];
+        if (c < 0x20 || c == ':' || c == '/' || c == 0x7F)
+            return 0;
+        if (SeamIsLeadByte(c)) {
+            /* A lead byte needs its trail byte, which may be any byte but a control. */
+            if (i + 1 == length || name[i + 1] < 0x20)
+                return 0;
+            i += 2;
+        } else {
+            i++;
+        }
+    }
+    return 1;
+}
+
+int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *offset,
+                     ArchiveEntry *entry)
+{
+    unsigned at = *offset;
+    if (at > tableSize || tableSize - at < ARCHIVE_ENTRY_FIXED)
+        return 0;
+    const unsigned char *bytes = table + at;
+    entry->kind = bytes[0];
+    entry->attributes = bytes[1];
+    entry->nameLength = Read16(bytes + 2);
+    entry->size = ReadLittleEndian32(bytes + 4);
+    entry->modified = Read64(bytes + 8);
+    entry->crc = ReadLittleEndian32(bytes + 16);
+    entry->name = bytes + ARCHIVE_ENTRY_FIXED;
+    if (tableSize - at - ARCHIVE_ENTRY_FIXED < entry->nameLength)
+        return 0;
+    if (entry->kind > ARCHIVE_KIND_FOLDER || (entry->attributes & ~ARCHIVE_ATTRIBUTE_READONLY) ||
+        (entry->kind == ARCHIVE_KIND_FOLDER && (entry->size || entry->crc)) ||
+        !ArchiveNameIsSafe(entry->name, entry->nameLength))
+        return 0;
+    *offset = at + ARCHIVE_ENTRY_FIXED + entry->nameLength;
+    return 1;
+}
+
+int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
+                      const Crc32Table *crc)
+{
+    unsigned offset = 0;
+    unsigned long long total = 0;
+    ArchiveEntry entry;
+    if (Crc32Update(crc, 0, table, header->tableSize) != header->tableCrc)
+        return 0;
+    for (unsigned i = 0; i < header->entryCount; i++) {
+        if (!ArchiveNextEntry(table, header->tableSize, &offset, &entry))
+            return 0;
+        total += entry.size;
+    }
+    return offset == header->tableSize && total == header->unpackedSize;
+}

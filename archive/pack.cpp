@@ -1,0 +1,215 @@
+/* archive/pack.cpp: the archive writer on liblzma: raw LZMA1 with the x86 filter in
+ * front, the same stream the portable decoder reads. */
+#include <errno.h>
+#include <lzma.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "archive/pack.h"
+
+static const unsigned kChunk = 1u << 16;
+static const unsigned kLc = 3, kLp = 0, kPb = 2;
+
+unsigned PackDefaultDictionary(unsigned long long size)
+{
+    if (size < LZMA_MIN_DICTIONARY)
+        return LZMA_MIN_DICTIONARY;
+    return size < PACK_DEFAULT_DICTIONARY ? (unsigned)size : PACK_DEFAULT_DICTIONARY;
+}
+
+static void Say(char *message, unsigned size, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(message, size, format, arguments);
+    va_end(arguments);
+}
+
+static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, unsigned preset)
+{
+    lzma_options_lzma lzma;
+    if (lzma_lzma_preset(&lzma, preset))
+        return 0;
+    lzma.dict_size = dictionarySize;
+    lzma.lc = kLc;
+    lzma.lp = kLp;
+    lzma.pb = kPb;
+    lzma_filter filters[3];
+    int n = 0;
+    if (x86) {
+        filters[n].id = LZMA_FILTER_X86;
+        filters[n++].options = NULL;
+    }
+    filters[n].id = LZMA_FILTER_LZMA1;
+    filters[n++].options = &lzma;
+    filters[n].id = LZMA_VLI_UNKNOWN;
+    return lzma_raw_encoder(stream, filters) == LZMA_OK;
+}
+
+/* Runs the encoder over input (null with action LZMA_FINISH), writing what comes out. */
+static int Encode(lzma_stream *stream, const unsigned char *input, size_t size, lzma_action action,
+                  FILE *output, unsigned long long *packed)
+{
+    unsigned char out[kChunk];
+    stream->next_in = input;
+    stream->avail_in = size;
+    for (;;) {
+        stream->next_out = out;
+        stream->avail_out = sizeof out;
+        lzma_ret result = lzma_code(stream, action);
+        size_t count = sizeof out - stream->avail_out;
+        if (count && fwrite(out, 1, count, output) != count)
+            return 0;
+        *packed += count;
+        if (result == LZMA_STREAM_END)
+            return 1;
+        if (result != LZMA_OK)
+            return 0;
+        if (action == LZMA_RUN && stream->avail_in == 0)
+            return 1;
+    }
+}
+
+static unsigned TableSize(const PackEntry *entries, unsigned count)
+{
+    unsigned size = 0;
+    for (unsigned i = 0; i < count; i++)
+        size += ARCHIVE_ENTRY_FIXED + (unsigned)strlen(entries[i].name);
+    return size;
+}
+
+static void FillTable(unsigned char *table, const PackEntry *entries, unsigned count)
+{
+    for (unsigned i = 0; i < count; i++) {
+        const PackEntry *entry = &entries[i];
+        unsigned length = (unsigned)strlen(entry->name);
+        table[0] = (unsigned char)entry->kind;
+        table[1] = (unsigned char)entry->attributes;
+        table[2] = (unsigned char)length;
+        table[3] = (unsigned char)(length >> 8);
+        WriteLittleEndian32(table + 4, entry->size);
+        WriteLittleEndian32(table + 8, (unsigned)entry->modified);
+        WriteLittleEndian32(table + 12, (unsigned)(entry->modified >> 32));
+        WriteLittleEndian32(table + 16, entry->crc);
+        memcpy(table + ARCHIVE_ENTRY_FIXED, entry->name, length);
+        table += ARCHIVE_ENTRY_FIXED + length;
+    }
+}
+
+int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                ArchiveHeader *header, char *message, unsigned messageSize)
+{
+    Crc32Table crc;
+    unsigned long long total = 0, done = 0, packed = 0;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    unsigned char *chunk = (unsigned char *)malloc(kChunk);
+    unsigned tableSize = TableSize(entries, count);
+    unsigned char *table = (unsigned char *)calloc(1, tableSize + 1);
+    unsigned char headerBytes[ARCHIVE_HEADER_SIZE];
+    long start = ftell(output);
+    int ok = 0;
+
+    Crc32BuildTable(&crc);
+    for (unsigned i = 0; i < count; i++)
+        total += entries[i].size;
+    memset(header, 0, sizeof *header);
+    header->version = ARCHIVE_VERSION;
+    header->properties = (kPb * 5 + kLp) * 9 + kLc;
+    header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
+    header->dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
+    header->entryCount = count;
+    header->tableSize = tableSize;
+    header->unpackedSize = total;
+    header->codePage = options->codePage;
+
+    if (!chunk || !table || start < 0) {
+        Say(message, messageSize, "out of memory");
+        goto cleanup;
+    }
+    /* Header and table are written again at the end, when the CRCs are known. */
+    memset(headerBytes, 0, sizeof headerBytes);
+    if (fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
+        (tableSize && fwrite(table, 1, tableSize, output) != tableSize)) {
+        Say(message, messageSize, "cannot write: %s", strerror(errno));
+        goto cleanup;
+    }
+    if (!StartEncoder(&stream, header->dictionarySize, options->x86, options->preset)) {
+        Say(message, messageSize, "the LZMA encoder cannot start (dictionary %u bytes)", header->dictionarySize);
+        goto cleanup;
+    }
+    for (unsigned i = 0; i < count; i++) {
+        PackEntry *entry = &entries[i];
+        if (entry->kind != ARCHIVE_KIND_FILE)
+            continue;
+        FILE *input = fopen(entry->sourcePath, "rb");
+        unsigned long long read = 0;
+        size_t n;
+        if (!input) {
+            Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+            goto cleanup;
+        }
+        entry->crc = 0;
+        while ((n = fread(chunk, 1, kChunk, input)) > 0 && read + n <= entry->size) {
+            entry->crc = Crc32Update(&crc, entry->crc, chunk, (unsigned)n);
+            read += n;
+            if (!Encode(&stream, chunk, n, LZMA_RUN, output, &packed)) {
+                fclose(input);
+                Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
+                goto cleanup;
+            }
+            done += n;
+            if (options->progress)
+                options->progress(options->progressContext, done, total);
+        }
+        int failed = ferror(input);
+        fclose(input);
+        if (failed || n || read != entry->size) {
+            Say(message, messageSize, "'%s' changed while it was packed", entry->sourcePath);
+            goto cleanup;
+        }
+    }
+    if (!Encode(&stream, NULL, 0, LZMA_FINISH, output, &packed)) {
+        Say(message, messageSize, "the LZMA encoder failed");
+        goto cleanup;
+    }
+    if (packed > 0xFFFFFFFFull) {
+        Say(message, messageSize, "the packed stream reaches 4 GiB");
+        goto cleanup;
+    }
+    header->packedSize = (unsigned)packed;
+    FillTable(table, entries, count);
+    header->tableCrc = Crc32Update(&crc, 0, table, tableSize);
+    ArchiveWriteHeader(headerBytes, &crc, header);
+    if (fseek(output, start, SEEK_SET) != 0 ||
+        fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
+        (tableSize && fwrite(table, 1, tableSize, output) != tableSize) ||
+        fseek(output, 0, SEEK_END) != 0) {
+        Say(message, messageSize, "cannot write: %s", strerror(errno));
+        goto cleanup;
+    }
+    ok = 1;
+cleanup:
+    lzma_end(&stream);
+    free(chunk);
+    free(table);
+    return ok;
+}
+
+unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,
+                         int x86, unsigned preset, unsigned char **packed)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    size_t capacity = size + size / 2 + 65536;
+    *packed = (unsigned char *)malloc(capacity);
+    if (!*packed || !StartEncoder(&stream, dictionarySize, x86, preset))
+        return 0;
+    stream.next_in = data;
+    stream.avail_in = size;
+    stream.next_out = *packed;
+    stream.avail_out = capacity;
+    lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    unsigned long length = (unsigned long)stream.total_out;
+    lzma_end(&stream);
+    return result == LZMA_STREAM_END ? length : 0;
+}

@@ -1,0 +1,57 @@
+/* archive/pack.h: writing an archive with liblzma (native builds only: the packer and
+ * the tests). */
+#ifndef ARCHIVE_PACK_H
+#define ARCHIVE_PACK_H
+
+#include <stdio.h>
+
+#include "archive/archive.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PACK_DEFAULT_DICTIONARY (8u << 20)
+
+typedef struct PackEntry {
+    const char *name;          /* archive name: ANSI bytes, '\' between parts */
+    const char *sourcePath;    /* the file to read; null for a folder */
+    unsigned kind;             /* ARCHIVE_KIND_FILE or ARCHIVE_KIND_FOLDER */
+    unsigned attributes;
+    unsigned size;
+    unsigned long long modified;
+    unsigned crc;              /* filled while writing */
+} PackEntry;
+
+typedef void (*PackProgress)(void *context, unsigned long long done, unsigned long long total);
+
+typedef struct PackOptions {
+    unsigned dictionarySize;   /* 0: the smaller of the content's size and 8 MiB */
+    int x86;                   /* the x86 branch filter before LZMA */
+    unsigned codePage;         /* stored in the header; 0 for ASCII names */
+    unsigned preset;           /* liblzma preset level, 0 .. 9 */
+    PackProgress progress;
+    void *progressContext;
+} PackOptions;
+
+/* The dictionary a content of size bytes gets by default. */
+unsigned PackDefaultDictionary(unsigned long long size);
+
+/* Writes header, table and stream for entries (in the order given) at output's current
+ * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start. Fills
+ * each entry's crc and *header. 0 with a message in words when a file cannot be read,
+ * changed size, or the encoder fails. */
+int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                ArchiveHeader *header, char *message, unsigned messageSize);
+
+/* Raw LZMA1 (over the x86 filter when x86) of data, as the archive's stream holds it;
+ * for tests and benchmarks. Returns the packed size, or 0 on failure; *packed is
+ * malloc'ed. */
+unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,
+                         int x86, unsigned preset, unsigned char **packed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

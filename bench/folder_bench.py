@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""bench/folder_bench.py: folder packages beside Debian's nsis (SetCompressor /SOLID lzma).
+
+One real folder (Wine's 32-bit DLLs and programs up to --megabytes, a few text files, the
+bench payload program as Setup.exe) is packed by `sfxpack build --dir` and by makensis with
+the same dictionary; prints, as figures only (nothing asserts a time, no test uses this):
+
+- package sizes: ours and the peer's at the same dictionary, ours with the largest
+  dictionary, and `xz` raw (x86 + LZMA1, preset 9e) over the same bytes at both;
+- build times;
+- our decoder natively (bench/decode_bench.cpp, -O2) against `xz -d` on the same stream;
+- under Wine: time from start until Setup.exe runs, ours and the peer's (medians), and the
+  peak resident memory of our extractor's process;
+- the extractor's size and where its bytes go (its link map).
+
+    bench/folder_bench.py [--runs 3] [--megabytes 40] [--build win32|win64]
+
+Scratch files, its own Wine prefix and Xvfb under build/folder-bench/.
+"""
+import argparse
+import os
+import pwd
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import wineenv  # noqa: E402
+
+WORK = os.path.join(ROOT, "build", "folder-bench")
+PREFIX = os.path.join(WORK, "wineprefix")
+SFXPACK = os.path.join(ROOT, "build", "native", "sfxpack")
+DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+TEXTS = "/usr/share/common-licenses"
+MIB = 1 << 20
+SEPARATOR = b"\\lzh\\self\\extract\\\x00"
+COMPILERS = {"win32": ("i686-w64-mingw32-g++", "x86-ansi"), "win64": ("x86_64-w64-mingw32-g++", "amd64-unicode")}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, **kwargs)
+
+
+def timed(args):
+    start = time.time()
+    run(args, stdout=subprocess.DEVNULL)
+    return time.time() - start
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def make_folder(folder, megabytes, setup):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "bin"))
+    os.makedirs(os.path.join(folder, "docs"))
+    total = 0
+    for name in sorted(os.listdir(DLLS)):
+        path = os.path.join(DLLS, name)
+        if not os.path.isfile(path) or total >= megabytes * MIB:
+            continue
+        shutil.copy(path, os.path.join(folder, "bin", name))
+        total += os.path.getsize(path)
+    for name in ("GPL-2", "GPL-3", "LGPL-2.1", "Apache-2.0"):
+        if os.path.exists(os.path.join(TEXTS, name)):
+            shutil.copy(os.path.join(TEXTS, name), os.path.join(folder, "docs", name + ".txt"))
+    shutil.copy(setup, os.path.join(folder, "Setup.exe"))
+    with open(os.path.join(folder, "Setup.ini"), "w") as f:
+        f.write("[Check]\r\nDel=0\r\n")
+    files = [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names]
+    return files, sum(os.path.getsize(p) for p in files)
+
+
+def write_nsi(folder, out, target, dictionary_mib, nsi):
+    with open(nsi, "w") as f:
+        f.write(f"""Target {target}
+Name "Folder bench"
+OutFile "{out}"
+SilentInstall silent
+SetCompressor /SOLID lzma
+SetCompressorDictSize {dictionary_mib}
+RequestExecutionLevel user
+Section
+  SetOutPath "$TEMP\\folder-bench"
+  File /r "{folder}/*.*"
+  ExecWait '"$OUTDIR\\Setup.exe"'
+  SetOutPath "$TEMP"
+  RMDir /r "$TEMP\\folder-bench"
+SectionEnd
+""")
+
+
+def archive_of(package):
+    data = open(package, "rb").read()
+    return data[data.index(SEPARATOR) + 256:]
+
+
+def find_header(data):
+    """The archive's offset: the first 256-aligned magic whose header CRC holds (the
+    extractor's image holds the magic too, as a constant)."""
+    for at in range(0, len(data) - 48, 256):
+        if data[at:at + 8] == b"SFXARCH\x00" and zlib.crc32(data[at:at + 44]) == int.from_bytes(data[at + 44:at + 48], "little"):
+            return at
+    raise SystemExit("no archive in the payload")
+
+
+def xz_size(data, dictionary):
+    done = subprocess.run(["xz", "--format=raw", "--x86", f"--lzma1=preset=9e,dict={dictionary}", "-c"],
+                          input=data, capture_output=True, check=True)
+    return len(done.stdout)
+
+
+def content_in_order(folder, files):
+    """The files' bytes in our archive's order (what the solid stream holds)."""
+    top = [os.path.join(folder, "Setup.exe"), os.path.join(folder, "Setup.ini")]
+    rest = sorted((p for p in files if p not in top), key=lambda p: os.path.relpath(p, folder).replace("/", "\\"))
+    return b"".join(open(p, "rb").read() for p in rest + top)
+
+
+class PeakMemory:
+    """Peak VmHWM of any process whose command line holds needle."""
+
+    def __init__(self, needle):
+        self.needle = needle.encode()
+        self.peak = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        if self.needle not in f.read():
+                            continue
+                    with open(f"/proc/{entry}/status") as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                self.peak = max(self.peak, int(line.split()[1]))
+                except OSError:
+                    pass
+            time.sleep(0.02)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        return self.peak
+
+
+def until_setup(env, package, stamp, temp, needle=None):
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    for name in os.listdir(temp):
+        shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+    os.sync()
+    memory = PeakMemory(needle) if needle else None
+    start = time.time()
+    subprocess.run([wineenv.WINE, package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
+    peak = memory.close() if memory else None
+    if not os.path.exists(stamp):
+        return None, peak
+    return int(open(stamp).read().strip()) / 1e7 - start, peak
+
+
+def extractor_bytes(build):
+    """Bytes per source file of the extractor's kept sections, from its link map."""
+    text = open(os.path.join(ROOT, "build", build, "extractor.map")).read()
+    text = text[text.index("Linker script and memory map"):]
+    sizes = {}
+    for match in re.finditer(r"^ (\.text|\.rdata|\.data)\S*\s*\n?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+)", text, re.M):
+        size = int(match.group(2), 16)
+        source = re.sub(r".*\((.*)\.obj\)$", r"\1", match.group(3)).split("/")[-1]
+        if size:
+            sizes[source] = sizes.get(source, 0) + size
+    return sorted(sizes.items(), key=lambda item: -item[1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--megabytes", type=int, default=40)
+    parser.add_argument("--build", choices=sorted(COMPILERS))
+    args = parser.parse_args()
+    build = args.build or ("win32" if wineenv.runs_32bit() else "win64")
+    compiler, target = COMPILERS[build]
+    os.makedirs(WORK, exist_ok=True)
+
+    setup = os.path.join(WORK, f"payload-{build}.exe")
+    run([compiler, "-Os", "-s", "-static", "-mwindows", "-o", setup, os.path.join(HERE, "peer", "payload.cpp")])
+    folder = os.path.join(WORK, "folder")
+    files, total = make_folder(folder, args.megabytes, setup)
+    print(f"folder: {len(files)} files, {total} bytes ({total / MIB:.1f} MiB)", flush=True)
+
+    stub = os.path.join(ROOT, "build", build, "launcher.exe")
+    extractor = os.path.join(ROOT, "build", build, "extractor.exe")
+    ours = os.path.join(WORK, "ours.exe")
+    oursLarge = os.path.join(WORK, "ours-large.exe")
+    peer = os.path.join(WORK, "peer.exe")
+    largest = 1 << (total - 1).bit_length()
+    buildOurs = timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", ours])
+    timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", oursLarge,
+           "--dict-size", str(largest)])
+    nsi = os.path.join(WORK, "peer.nsi")
+    write_nsi(folder, peer, target, 8, nsi)
+    buildPeer = timed(["makensis", "-V1", nsi])
+    content = content_in_order(folder, files)
+    xz8 = xz_size(content, 8 * MIB)
+    xzLarge = xz_size(content, largest)
+
+    # Native decoding of the same stream.
+    decoder = os.path.join(WORK, "decode_bench")
+    sources = ["archive/lzma.cpp", "archive/bcj.cpp", "archive/unpack.cpp", "archive/format.cpp",
+               "container/crc32.cpp", "container/layout.cpp", "platform/seam_posix.cpp"]
+    run(["g++", "-std=c++17", "-O2", "-I", ROOT, "-o", decoder, os.path.join(HERE, "decode_bench.cpp")] +
+        [os.path.join(ROOT, s) for s in sources])
+    payload = os.path.join(WORK, "payload.bin")
+    open(payload, "wb").write(archive_of(ours))
+    oursDecode = float(subprocess.run([decoder, payload, "3"], capture_output=True, text=True, check=True)
+                       .stdout.split()[0])
+    raw = os.path.join(WORK, "stream.raw")
+    header = open(payload, "rb").read()
+    at = find_header(header)
+    tableSize = int.from_bytes(header[at + 20:at + 24], "little")
+    packed = int.from_bytes(header[at + 36:at + 40], "little")
+    dictionary = int.from_bytes(header[at + 12:at + 16], "little")
+    open(raw, "wb").write(header[at + 48 + tableSize:at + 48 + tableSize + packed])
+    xzTimes = []
+    for _ in range(3):
+        start = time.time()
+        run(["xz", "-d", "--format=raw", "--x86", f"--lzma1=lc=3,lp=0,pb=2,dict={dictionary}", "-c", raw],
+            stdout=subprocess.DEVNULL)
+        xzTimes.append(time.time() - start)
+
+    # Under Wine: until Setup.exe runs.
+    xvfb, display = wineenv.start_xvfb()
+    env = wineenv.wine_environment(PREFIX, display)
+    stamp = os.path.join(WORK, "setup-stamp.txt")
+    env["BENCH_SETUP_STAMP"] = windows_path(stamp)
+    untilOurs, untilPeer, peaks = [], [], []
+    try:
+        wineenv.ensure_prefix(PREFIX, display)
+        subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
+        temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
+        os.makedirs(temp, exist_ok=True)
+        for _ in range(args.runs):
+            seconds, peak = until_setup(env, ours, stamp, temp, needle="\\" + os.path.basename(ours))
+            untilOurs.append(seconds)
+            peaks.append(peak)
+            untilPeer.append(until_setup(env, peer, stamp, temp)[0])
+    finally:
+        subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
+        if xvfb:
+            xvfb.terminate()
+
+    def median(values):
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else float("nan")
+
+    size = os.path.getsize
+    print(f"| measure | ours | peer (nsis /SOLID lzma) | ours / peer |")
+    print(f"|---|---|---|---|")
+    print(f"| package size, 8 MiB dictionary | {size(ours):,} B | {size(peer):,} B | {size(ours) / size(peer):.3f} |")
+    print(f"| package size, {largest >> 20} MiB dictionary | {size(oursLarge):,} B | | |")
+    print(f"| `xz` raw x86+LZMA1 9e over the same bytes, 8 MiB / {largest >> 20} MiB | {xz8:,} B / {xzLarge:,} B | | |")
+    print(f"| build time | {buildOurs:.2f} s | {buildPeer:.2f} s | {buildOurs / buildPeer:.2f} |")
+    print(f"| start until Setup.exe runs under Wine ({build}, median of {args.runs}) | {median(untilOurs):.3f} s | "
+          f"{median(untilPeer):.3f} s | {median(untilOurs) / median(untilPeer):.2f} |")
+    print(f"| peak resident memory of our extractor's process (Wine's own included) | {max(p or 0 for p in peaks) / 1024:.1f} MiB | | |")
+    print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
+    print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
+    print("extractor bytes by source (kept sections):")
+    for source, count in extractor_bytes(build):
+        print(f"  {count:6d}  {source}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,28 @@
+/* extractor/main.cpp: the payload extractor: unpacks the archive appended to its own file
+ * into "^$Setup" in its current directory (the launcher's workspace) and ends. It shows
+ * nothing unless it fails, and then one box naming the file. */
+#include <windows.h>
+
+#include "archive/archive.h"
+#include "extractor/extractor.h"
+
+/* The process starts here: no run-time library. Exit code 0 only when every file is in
+ * place; otherwise the error's code less 2400, plus one. */
+extern "C" void WINAPI ExtractorEntry(void)
+{
+    char selfPath[MODULE_PATH_SIZE];
+    ArchiveExtraction extraction;
+    DWORD length = GetModuleFileNameA(NULL, selfPath, sizeof selfPath);
+
+    extraction.checkRoom = 1;
+    if (length == 0 || length >= sizeof selfPath) {
+        extraction.error = ARCHIVE_NOT_FOUND;
+        extraction.subject[0] = 0;
+    } else if (ExtractArchive(selfPath, ARCHIVE_TARGET, &extraction)) {
+        ExitProcess(0);
+    }
+    const ErrorMessage *row = &kExtractorMessages[extraction.error];
+    ReportError(extraction.subject[0] ? extraction.subject : 0, row->japaneseText, row->englishText,
+                row->code);
+    ExitProcess((UINT)extraction.error);
+}

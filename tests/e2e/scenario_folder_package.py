@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""tests/e2e/scenario_folder_package.py: a package built from a folder with our extractor
+unpacks exactly: nested folders, an empty folder, a read-only file, a 64 MiB file and a
+Japanese name (code page 932). The installer fixture checks every sibling the moment it
+starts, so a file still missing or incomplete then fails the test; the run ends cleanly
+and leaves nothing in TMP."""
+# e2e-timeout: 300
+import sys
+
+import folder_support
+import harness
+
+JAPANESE = '\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt'
+
+
+def scenario(bench):
+    files = {
+        'docs/readme.txt': b'read me\r\n' * 300,
+        'docs/deep/er/data.bin': folder_support.pattern(300000, 3),
+        'empty': None,
+        'locked.txt': b'read-only content',
+        'big/large.bin': folder_support.pattern(64 << 20, 5),
+        'docs/' + JAPANESE: 'Japanese name'.encode() * 10,
+        'Setup.ini': b'[Fixture]\r\nName=folder\r\n',
+    }
+    source = folder_support.make_folder(bench, bench.folder('app'), files, readonly=['locked.txt'])
+    package = folder_support.package(bench, source, options=['--codepage', '932'])
+    result = bench.run(package, installer='close-after=300', locale='ja', watch=bench.tmp, timeout=180)
+    bench.finished(result, 'the run')
+    check = result.first('installer', 'start') and result.first('installer', 'check')
+    if bench.check(check, 'the installer did not check its folder'):
+        bench.equal(check['bad'], '0', 'files wrong when the installer started (first: %s)' % check['first'])
+        bench.equal(check['files'], str(len([p for p, v in files.items() if v is not None and p != 'Setup.ini'])),
+                    'files checked')
+    bench.equal(result.first('installer', 'start')['fixture-name'] if result.first('installer', 'start') else None,
+                'folder', 'the packed Setup.ini')
+    # Seen by the launcher while the run went: the empty folder was there too.
+    bench.check(result.seen(lambda listing: any(item.endswith('^$Setup/empty/') for item in listing)),
+                'the empty folder never appeared in the workspace')
+    bench.equal(harness.tree(bench.tmp), [], 'left in TMP')
+
+
+if __name__ == '__main__':
+    sys.exit(harness.main(scenario))

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""tests/fuzz/make_archive_corpus.py: seed inputs for the archive harness.
+
+Real archives come from the native package builder (`sfxpack build --dir`) over small
+folders: nested and empty folders, a read-only file, a code page 932 name, a piece of an
+x86 program; the archive is cut out of the package's payload. Hostile ones are written
+here directly with sound CRCs, so that the reader gets past its checks to the rule they
+break: names that climb out (.., a drive, a leading backslash, an empty part), a content
+CRC that differs, sizes the stream cannot give, a dictionary beyond the harness's memory.
+Files are named by their SHA-1, so running this again adds nothing twice.
+
+usage: make_archive_corpus.py --sfxpack PATH --stub LAUNCHER.EXE --extractor EXTRACTOR.EXE [--out DIR]
+"""
+import argparse
+import hashlib
+import lzma
+import os
+import struct
+import subprocess
+import tempfile
+import zlib
+
+MAGIC = b"SFXARCH\x00"
+SEPARATOR = b"\\lzh\\self\\extract\\\x00"
+
+
+def save(folder, data):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, hashlib.sha1(data).hexdigest())
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None):
+    """entries: (kind, attributes, name bytes, content bytes or None, crc or None)."""
+    table = b""
+    content = b""
+    for kind, attributes, name, data, crc in entries:
+        data = data or b""
+        table += struct.pack("<BBHIQI", kind, attributes, len(name), len(data), 0,
+                             zlib.crc32(data) if crc is None else crc) + name
+        content += data
+    filters = ([{"id": lzma.FILTER_X86}] if x86 else []) + [
+        {"id": lzma.FILTER_LZMA1, "dict_size": max(dictionary, 4096), "lc": 3, "lp": 0, "pb": 2}]
+    if stream is None:
+        stream = lzma.compress(content, format=lzma.FORMAT_RAW, filters=filters)
+    header = MAGIC + struct.pack("<HBBIIIIQII", 1, 93, 1 if x86 else 0, dictionary, len(entries),
+                                 len(table), zlib.crc32(table), len(content), len(stream), codepage)
+    return header + struct.pack("<I", zlib.crc32(header)) + table + stream
+
+
+def from_packages(args, out):
+    with tempfile.TemporaryDirectory() as scratch:
+        def folder(name, files):
+            root = os.path.join(scratch, name)
+            for path, data in files.items():
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full) if data is not None else full, exist_ok=True)
+                if data is not None:
+                    with open(full, "wb") as f:
+                        f.write(data)
+            return root
+
+        program = open(args.extractor, "rb").read()[:3000]
+        folders = [
+            (folder("minimal", {"Setup.exe": b"MZ setup"}), []),
+            (folder("nested", {"Setup.exe": program, "Setup.ini": b"[Check]\r\n",
+                               "a/b/c.txt": b"text " * 40, "empty": None, "ro.txt": b"read only"}), []),
+            (folder("japanese", {"Setup.exe": b"MZ", "\u65e5\u672c\u8a9e.txt": b"\x83\x5c" * 30}),
+             ["--codepage", "932"]),
+        ]
+        os.chmod(os.path.join(scratch, "nested", "ro.txt"), 0o444)
+        for root, extra in folders:
+            package = root + ".exe"
+            subprocess.run([args.sfxpack, "build", "--stub", args.stub, "--dir", root, "--extractor",
+                            args.extractor, "-o", package] + extra, check=True, stdout=subprocess.DEVNULL)
+            data = open(package, "rb").read()
+            payload = data[data.index(SEPARATOR) + 256:]
+            start = payload.index(MAGIC)
+            save(out, payload[start:])
+            save(out, payload[start:start + (len(payload) - start) // 2])
+
+
+def hostile(out):
+    setup = (0, 0, b"Setup.exe", b"MZ" + b"\x90" * 100, None)
+    for name in [b"..\\x", b"a\\..\\..\\x", b"C:x", b"\\abs", b"a\\\\b", b"a/b", b"x\x01", b".", b"a\\"]:
+        save(out, archive([(0, 0, name, b"evil", None), setup]))
+    save(out, archive([(1, 0, b"dir", None, None), (0, 0, b"dir\\f", b"data" * 50, 12345), setup]))
+    save(out, archive([(0, 0, b"big", b"x" * 5000, None), setup], dictionary=64 << 20))
+    save(out, archive([(0, 1, b"ro", b"r" * 10, None), setup], x86=True))
+    save(out, archive([(0, 0, b"\x83\x5c\\f", b"sjis", None), setup], codepage=932))
+    good = archive([(0, 0, b"f", b"abc" * 1000, None), setup])
+    save(out, good[:-10])
+    save(out, b"\0" * 512 + good)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sfxpack", required=True)
+    parser.add_argument("--stub", required=True)
+    parser.add_argument("--extractor", required=True)
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "corpus", "archive"))
+    args = parser.parse_args()
+    from_packages(args, args.out)
+    hostile(args.out)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,253 @@
+/* tests/unit/archive_lzma_test.cpp: our LZMA1 and x86-filter decoder against liblzma:
+ * streams liblzma made from random, repetitive and real executable data decode to the
+ * same bytes, in any piece size; damaged streams fail cleanly. */
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/pack.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+struct Input {
+    const Bytes *packed;
+    size_t at;
+    size_t step;     /* bytes handed over per fill */
+};
+
+int FillFromVector(void *context, const unsigned char **next, const unsigned char **end)
+{
+    Input *input = static_cast<Input *>(context);
+    if (input->at >= input->packed->size())
+        return 0;
+    size_t count = std::min(input->step, input->packed->size() - input->at);
+    *next = input->packed->data() + input->at;
+    *end = *next + count;
+    input->at += count;
+    return 1;
+}
+
+Bytes Pack(const Bytes &data, unsigned dictionary, bool x86)
+{
+    unsigned char *packed = nullptr;
+    unsigned long size = PackBuffer(data.data(), data.size(), dictionary, x86, 6, &packed);
+    Bytes result(packed, packed + size);
+    free(packed);
+    EXPECT_GT(size, 0u);
+    return result;
+}
+
+/* Decodes packed as an archive stream of unpacked bytes, taking output in pieces of
+ * piece bytes and input in pieces of step bytes. false when the stream is damaged. */
+bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionary, bool x86,
+            size_t piece, size_t step, Bytes *out)
+{
+    ArchiveHeader header = {};
+    header.properties = (2 * 5 + 0) * 9 + 3;
+    header.filter = x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
+    header.dictionarySize = dictionary;
+    header.unpackedSize = unpacked;
+    Input input = {&packed, 0, step};
+    /* Exactly the declared size, so ASan sees any write past the dictionary. */
+    Bytes window(dictionary);
+    UnpackStream *stream = new UnpackStream;
+    bool ok = UnpackInit(stream, &header, window.data(), FillFromVector, &input) != 0;
+    out->clear();
+    Bytes chunk(piece);
+    while (ok && out->size() < unpacked) {
+        size_t count = std::min<unsigned long long>(piece, unpacked - out->size());
+        ok = UnpackRead(stream, chunk.data(), (unsigned)count) != 0;
+        if (ok)
+            out->insert(out->end(), chunk.begin(), chunk.begin() + count);
+    }
+    delete stream;
+    return ok;
+}
+
+Bytes Random(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes data(size);
+    for (auto &b : data)
+        b = (unsigned char)generator();
+    return data;
+}
+
+/* Words from a small vocabulary: long matches, all distances, rep matches. */
+Bytes Text(size_t size, unsigned seed)
+{
+    static const char *const kWords[] = {"setup ", "launcher ", "extract ", "folder ", "the ",
+                                         "archive\r\n", "0123456789", "\t", "window ", "A"};
+    std::mt19937 generator(seed);
+    Bytes data;
+    while (data.size() < size) {
+        const char *word = kWords[generator() % 10];
+        data.insert(data.end(), word, word + strlen(word));
+    }
+    data.resize(size);
+    return data;
+}
+
+Bytes ReadFile(const std::string &path)
+{
+    Bytes data;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return data;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        data.insert(data.end(), chunk, chunk + n);
+    fclose(file);
+    return data;
+}
+
+/* liblzma's own raw decoder, to make sure the reference agrees with the original. */
+Bytes LiblzmaDecode(const Bytes &packed, size_t size, unsigned dictionary, bool x86)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.dict_size = dictionary;
+    lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options},
+                              {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    Bytes out(size + 1);
+    EXPECT_EQ(lzma_raw_decoder(&stream, x86 ? filters : filters + 1), LZMA_OK);
+    stream.next_in = packed.data();
+    stream.avail_in = packed.size();
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(stream.total_out);
+    lzma_end(&stream);
+    return out;
+}
+
+struct Case {
+    const char *name;
+    Bytes data;
+    unsigned dictionary;
+    bool x86;
+};
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    Bytes repeated = Random(3000, 7);
+    Bytes aroundWindow = Text(20000, 3);
+    /* The same block again just inside and just beyond a 4 KiB window. */
+    aroundWindow.insert(aroundWindow.end(), aroundWindow.end() - 4096, aroundWindow.end());
+    aroundWindow.insert(aroundWindow.end(), aroundWindow.end() - 4095, aroundWindow.end());
+    cases.push_back({"empty", {}, 4096, false});
+    cases.push_back({"one byte", {0x41}, 4096, false});
+    cases.push_back({"one byte x86", {0xE8}, 4096, true});
+    cases.push_back({"five bytes x86", {0xE8, 1, 0, 0, 0}, 4096, true});
+    cases.push_back({"random 100k", Random(100000, 1), 1 << 16, false});
+    cases.push_back({"text 300k", Text(300000, 2), 1 << 20, false});
+    cases.push_back({"window-1", Text(4095, 4), 4096, false});
+    cases.push_back({"window", Text(4096, 5), 4096, false});
+    cases.push_back({"window+1", Text(4097, 6), 4096, false});
+    cases.push_back({"matches at the window's edge", aroundWindow, 4096, false});
+    Bytes runs(70000, 0);
+    for (size_t i = 0; i < runs.size(); i += 997)
+        runs[i] = (unsigned char)i;
+    cases.push_back({"long runs", runs, 1 << 16, false});
+    Bytes calls = Random(50000, 9);
+    for (size_t i = 0; i + 5 < calls.size(); i += 13) {
+        calls[i] = (i & 1) ? 0xE8 : 0xE9;
+        calls[i + 4] = (i & 2) ? 0x00 : 0xFF;
+    }
+    cases.push_back({"synthetic calls x86", calls, 1 << 16, true});
+    static const char *const kExecutables[] = {
+        "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll",
+        "/usr/lib/i386-linux-gnu/wine/i386-windows/user32.dll",
+        "/usr/lib/i386-linux-gnu/wine/i386-windows/cmd.exe",
+        "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernelbase.dll",
+    };
+    for (const char *path : kExecutables) {
+        Bytes data = ReadFile(path);
+        /* Their first 1.5 MiB: code, relocations and tables are all there. */
+        if (data.size() > (3u << 19))
+            data.resize(3u << 19);
+        if (!data.empty()) {
+            cases.push_back({path, data, 1 << 20, true});
+            cases.push_back({path, data, 1 << 16, false});
+        }
+    }
+    return cases;
+}
+
+TEST(ArchiveLzma, DecodesWhatLiblzmaEncodes)
+{
+    std::vector<Case> cases = Cases();
+    /* The executables are the real test of the x86 filter: insist that they were there. */
+    ASSERT_GE(cases.size(), 16u) << "Wine's DLLs are missing";
+    for (const Case &c : cases) {
+        Bytes packed = Pack(c.data, c.dictionary, c.x86);
+        ASSERT_EQ(LiblzmaDecode(packed, c.data.size(), c.dictionary, c.x86), c.data) << c.name;
+        static const size_t kPieces[][2] = {{16384, 65536}, {1, 1}, {7, 3}, {4093, 100000}};
+        for (const auto &piece : kPieces) {
+            if (c.data.size() > 200000 && piece[0] < 100)
+                continue;
+            Bytes out;
+            EXPECT_TRUE(Unpack(packed, c.data.size(), c.dictionary, c.x86, piece[0], piece[1], &out))
+                << c.name << " piece " << piece[0] << " step " << piece[1];
+            EXPECT_TRUE(out == c.data) << c.name << " piece " << piece[0] << " step " << piece[1]
+                                       << ": " << out.size() << " bytes";
+        }
+    }
+}
+
+TEST(ArchiveLzma, DamagedStreamsFailWithoutOverrun)
+{
+    Bytes data = Text(40000, 11);
+    Bytes packed = Pack(data, 1 << 16, false);
+    Bytes out;
+    /* Random bytes repeated 8000 bytes later: beyond a declared 4 KiB window. */
+    Bytes far = Random(8000, 1);
+    far.insert(far.end(), far.begin(), far.begin() + 8000);
+    struct Row {
+        const char *what;
+        Bytes stream;
+        unsigned long long unpacked;
+        unsigned dictionary;
+    } rows[] = {
+        {"cut in half", Bytes(packed.begin(), packed.begin() + packed.size() / 2), data.size(), 1 << 16},
+        {"only the first byte", Bytes(packed.begin(), packed.begin() + 1), data.size(), 1 << 16},
+        {"first byte not zero", packed, data.size(), 1 << 16},
+        {"more output than the stream holds", packed, data.size() + 1000, 1 << 16},
+        {"distance beyond the declared window", Pack(far, 1 << 16, false), far.size(), 4096},
+    };
+    rows[2].stream[0] = 1;
+    for (const Row &row : rows)
+        EXPECT_FALSE(Unpack(row.stream, row.unpacked, row.dictionary, false, 1000, 4096, &out)) << row.what;
+
+    /* Any single flipped byte: a clean failure or some output, never a fault (ASan). */
+    for (size_t at = 0; at < packed.size(); at += 37) {
+        Bytes flipped = packed;
+        flipped[at] ^= 0x5A;
+        Unpack(flipped, data.size(), 1 << 16, true, 4096, 512, &out);
+    }
+}
+
+TEST(ArchiveLzma, RejectsPropertiesOutOfRange)
+{
+    struct Row {
+        unsigned char properties;
+        int ok;
+    } rows[] = {{93, 1}, {0, 1}, {4, 1}, {5, 0}, {9 * 4 + 0, 1}, {9 + 4, 0}, {225, 0}, {255, 0}};
+    for (const Row &row : rows) {
+        unsigned lc, lp, pb;
+        EXPECT_EQ(LzmaSplitProperties(row.properties, &lc, &lp, &pb), row.ok) << int(row.properties);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The package builder's folder side, run as the program it is: build --dir, list, info
+// and extract, the same bytes for the same folder, and each refusal naming the file and
+// leaving nothing behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes Pattern(size_t size, unsigned seed)
+{
+    Bytes bytes(size);
+    unsigned state = seed * 2654435761u + 7u;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (unsigned char)(state >> (8 + seed % 8));
+    }
+    return bytes;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"; /* 日本語.txt in UTF-8 */
+
+class FolderPack : public ::testing::Test {
+protected:
+    fs::path root, program, folder;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/folderpack_test_XXXXXX";
+        root = mkdtemp(pattern);
+        program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
+        Write(root / "stub.exe", Pattern(3000, 1));
+        Write(root / "extractor.exe", Pattern(1000, 2));
+        folder = root / "app";
+        /* A program: the x86 filter is used when the folder holds one. */
+        Bytes setup = Pattern(40000, 3);
+        setup[0] = 'M';
+        setup[1] = 'Z';
+        Write(folder / "Setup.exe", setup);
+        Write(folder / "docs" / "readme.txt", Bytes(3000, 'r'));
+        Write(folder / "docs" / "deep" / "more.bin", Pattern(5000, 4));
+        fs::create_directories(folder / "empty");
+        Write(folder / "locked.txt", Bytes(7, 'l'));
+        fs::permissions(folder / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+    void TearDown() override
+    {
+        for (auto &entry : fs::recursive_directory_iterator(root))
+            if (!entry.is_symlink())
+                fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(root);
+    }
+    static void Write(const fs::path &path, const Bytes &bytes)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+    static Bytes Read(const fs::path &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    Outcome Sfxpack(const std::string &arguments)
+    {
+        std::string command = "cd '" + root.string() + "' && '" + program.string() + "' " + arguments +
+                              " >sfxpack.out 2>sfxpack.err";
+        int status = system(command.c_str());
+        Outcome run;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Bytes out = Read(root / "sfxpack.out"), err = Read(root / "sfxpack.err");
+        run.out.assign(out.begin(), out.end());
+        run.err.assign(err.begin(), err.end());
+        fs::remove(root / "sfxpack.out");
+        fs::remove(root / "sfxpack.err");
+        return run;
+    }
+    Outcome BuildDir(const std::string &output, const std::string &extra = "")
+    {
+        return Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o " + output + " " + extra);
+    }
+    std::vector<std::string> Names(const fs::path &where)
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(where))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
+{
+    Write(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    Outcome build = BuildDir("setup.exe", "--codepage 932 --dict-size 65536");
+    ASSERT_EQ(build.status, 0) << build.err;
+
+    Outcome list = Sfxpack("list setup.exe");
+    ASSERT_EQ(list.status, 0) << list.err;
+    /* Folders first, the installer and its INI file (added empty) last. */
+    size_t emptyAt = list.out.find("empty\\"), readmeAt = list.out.find("docs\\readme.txt");
+    size_t setupAt = list.out.find("Setup.exe"), iniAt = list.out.find("Setup.ini");
+    EXPECT_TRUE(emptyAt < readmeAt && readmeAt < setupAt && setupAt < iniAt) << list.out;
+    EXPECT_NE(list.out.find(std::string("docs\\") + kJapanese), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("locked.txt (read-only)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("x86+LZMA:64 KiB"), std::string::npos) << list.out;
+
+    Outcome info = Sfxpack("info setup.exe");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("dictionary        65536"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("extractor memory"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("name code page    932"), std::string::npos) << info.out;
+
+    Outcome extract = Sfxpack("extract setup.exe -o unpacked");
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    fs::path out = root / "unpacked";
+    for (auto &entry : fs::recursive_directory_iterator(folder)) {
+        fs::path relative = fs::relative(entry.path(), folder);
+        ASSERT_TRUE(fs::exists(out / relative)) << relative;
+        if (entry.is_directory())
+            continue;
+        EXPECT_TRUE(Read(entry.path()) == Read(out / relative)) << relative;
+        struct stat original, copy;
+        stat(entry.path().c_str(), &original);
+        stat((out / relative).c_str(), &copy);
+        EXPECT_EQ(original.st_mtim.tv_sec, copy.st_mtim.tv_sec) << relative;
+        EXPECT_EQ(original.st_mode & S_IWUSR, copy.st_mode & S_IWUSR) << relative;
+    }
+    EXPECT_TRUE(fs::is_empty(out / "empty"));
+    EXPECT_EQ(fs::file_size(out / "Setup.ini"), 0u);
+    /* The launcher writes into Setup.ini: it never arrives read-only. */
+    fs::permissions(folder / "Setup.exe", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_EQ(BuildDir("second.exe", "--codepage 932").status, 0);
+    Outcome second = Sfxpack("list second.exe");
+    EXPECT_EQ(second.out.find("Setup.exe (read-only)"), std::string::npos) << second.out;
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "second.exe", "setup.exe", "stub.exe",
+                                                     "unpacked"}));
+}
+
+TEST_F(FolderPack, SameFolderSameBytes)
+{
+    ASSERT_EQ(BuildDir("one.exe").status, 0);
+    ASSERT_EQ(BuildDir("two.exe").status, 0);
+    EXPECT_TRUE(Read(root / "one.exe") == Read(root / "two.exe"));
+    /* A changed time is a changed package: the times are stored, not the build's. */
+    fs::last_write_time(folder / "docs" / "readme.txt", fs::file_time_type::clock::now());
+    ASSERT_EQ(BuildDir("three.exe").status, 0);
+    EXPECT_FALSE(Read(root / "one.exe") == Read(root / "three.exe"));
+}
+
+TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
+{
+    struct Row {
+        const char *what;
+        const char *path;       /* below app/, made as a file; "!link" a symbolic link */
+        const char *options;
+        const char *message;
+    } rows[] = {
+        {"question mark", "docs/what?.txt", "", "what?.txt': Windows cannot hold this name"},
+        {"trailing dot", "docs/name.", "", "name.': Windows cannot hold this name (a trailing dot"},
+        {"trailing blank", "name ", "", "Windows cannot hold this name (a trailing dot or blank"},
+        {"device name", "docs/CON.txt", "", "CON.txt': Windows cannot hold this name (a device name"},
+        {"device name lower case", "com1", "", "com1': Windows cannot hold this name (a device name"},
+        {"control character", "a\tb", "", "a control character"},
+        {"backslash", "a\\b", "", "one of < > : \" | ? * \\"},
+        {"symbolic link", "!link", "", "link' is a symbolic link"},
+        {"not ASCII without a code page", kJapanese, "", "the name is not ASCII; give --codepage N"},
+        {"not in the code page", kJapanese, "--codepage 1252", "cannot be written in code page 1252"},
+        {"names differing in case", "SETUP.EXE", "", "differ only in case"},
+    };
+    for (const Row &row : rows) {
+        fs::path made = folder / (strcmp(row.path, "!link") ? row.path : "link");
+        if (!strcmp(row.path, "!link"))
+            fs::create_symlink("Setup.exe", made);
+        else
+            Write(made, Bytes(1, 'x'));
+        Outcome build = BuildDir("setup.exe", row.options);
+        EXPECT_EQ(build.status, 1) << row.what;
+        EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
+        EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"})) << row.what;
+        fs::remove(made);
+    }
+    fs::remove(folder / "Setup.exe");
+    Outcome build = BuildDir("setup.exe");
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.err.find("has no Setup.exe at its top"), std::string::npos) << build.err;
+    build = Sfxpack("build --stub stub.exe --dir app -o setup.exe --extractor missing.exe");
+    EXPECT_EQ(build.status, 1);
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"}));
+}
+
+TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
+{
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    /* Cut the payload out, damage its stream, and pack it again as a plain payload: the
+     * package's own checksum is sound, the archive is not. */
+    Bytes package = Read(root / "setup.exe");
+    const std::string separator("\\lzh\\self\\extract\\\0", 19);
+    auto at = std::search(package.begin(), package.end(), separator.begin(), separator.end());
+    ASSERT_NE(at, package.end());
+    Bytes payload(at + 256, package.end());
+    payload[payload.size() - 100] ^= 0x40;
+    Write(root / "payload.bin", payload);
+    ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o damaged.exe").status, 0);
+    EXPECT_EQ(Sfxpack("verify damaged.exe").status, 0);
+    Outcome extract = Sfxpack("extract damaged.exe -o unpacked");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.err.find("damaged"), std::string::npos) << extract.err;
+    Outcome list = Sfxpack("list damaged.exe");
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find("DAMAGED"), std::string::npos) << list.out;
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "damaged.exe", "extractor.exe", "payload.bin",
+                                                     "setup.exe", "stub.exe"}));
+}
+
+TEST_F(FolderPack, PlainPayloadsStayAsTheyWere)
+{
+    Write(root / "payload.bin", Pattern(5000, 5));
+    ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o plain.exe").status, 0);
+    Outcome list = Sfxpack("list plain.exe");
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find("carries no folder"), std::string::npos) << list.err;
+    ASSERT_EQ(Sfxpack("extract plain.exe -o copy.bin").status, 0);
+    EXPECT_TRUE(Read(root / "copy.bin") == Pattern(5000, 5));
+    /* One of --payload and --dir, not both. */
+    EXPECT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin --dir app -o x.exe").status, 2);
+}
+
+}  // namespace
