@@ -116,8 +116,10 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
 
     /* Setup.exe, then Setup.ini; path names the INI file afterwards. */
     for (unsigned i = 0; i < 2 && unpacked; ++i) {
-        ComposeInWorkspace(path, size, state, kInstallerFiles[i]);
-        if (!WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd)) {
+        /* The start-up check made room for these paths; a failure here would wait on a
+         * name cut short, so it ends the stage as a failed extraction does. */
+        if (!ComposeInWorkspace(path, size, state, kInstallerFiles[i]) ||
+            !WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd)) {
             /* The extractor is gone and did not unpack the installer. */
             ComposeInWorkspace(path, size, state, state->baseName);
             ReportErrorCode(path, ER2101);
@@ -136,7 +138,11 @@ static void RunInstallation(LauncherState *state)
     STARTUPINFOA startup;
     PROCESS_INFORMATION installer;
 
-    if (!ComposeInWorkspace(path, sizeof path, state, state->baseName) || !ExtractPayload(path, state->selfPath))
+    if (!ComposeInWorkspace(path, sizeof path, state, state->baseName)) {
+        ReportErrorCode(state->workspaceDir, ER2301);
+        return;
+    }
+    if (!ExtractPayload(path, state->selfPath))
         return;
 
     ZeroMemory(&startup, sizeof startup);
@@ -149,10 +155,10 @@ static void RunInstallation(LauncherState *state)
     /* Null section, key and value: the system writes out its cached copy. */
     WritePrivateProfileStringA(NULL, NULL, NULL, path);
 
-    ComposeInWorkspace(setupDir, sizeof setupDir, state, "^$Setup");
-    ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[0]);
     startup.wShowWindow = SW_SHOW;
-    if (!StartProgram(path, kInstallerFlags, setupDir, &startup, &installer)) {
+    if (!ComposeInWorkspace(setupDir, sizeof setupDir, state, "^$Setup") ||
+        !ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[0]) ||
+        !StartProgram(path, kInstallerFlags, setupDir, &startup, &installer)) {
         ReportErrorCode(path, ER2100);
         return;
     }
@@ -162,8 +168,8 @@ static void RunInstallation(LauncherState *state)
     /* Hidden here too in case the installer ended without ever showing a window. */
     ShowWindow((HWND)state->progressWindow, SW_HIDE);
 
-    ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[1]);
-    if (GetPrivateProfileIntA("Check", "Del", 0, path) == 2)
+    if (ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[1]) &&
+        GetPrivateProfileIntA("Check", "Del", 0, path) == 2)
         state->selfDeleteRequested = 1;
 }
 

@@ -15,12 +15,13 @@
 #include "archive/archive.h"
 #include "archive/pack.h"
 #include "platform/seam_posix.h"
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using namespace support;
 
 struct Item {
     std::string name;       /* archive name, '\' between parts */
@@ -28,29 +29,6 @@ struct Item {
     bool folder;
     bool readOnly;
 };
-
-Bytes Pattern(size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 7u;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (unsigned char)(state >> (8 + seed % 8));
-    }
-    return bytes;
-}
-
-Bytes ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-}
 
 const unsigned long long kModified = 132000000000000000ull; /* 2019 */
 
@@ -71,10 +49,10 @@ protected:
             {"sub", {}, true, false},
             {"sub\\deeper", {}, true, false},
             {"a.txt", Bytes(5000, 'a'), false, false},
-            {"mid.bin", Pattern(200000, 3), false, false},
+            {"mid.bin", ShiftedPattern(200000, 3), false, false},
             {"sub\\deeper\\ro.txt", Bytes(10, 'r'), false, true},
             {"zero.bin", {}, false, false},
-            {"Setup.exe", Pattern(30000, 4), false, false},
+            {"Setup.exe", ShiftedPattern(30000, 4), false, false},
             {"Setup.ini", Bytes(20, 'i'), false, false},
         };
     }
@@ -97,7 +75,7 @@ protected:
         for (const Item &item : items) {
             fs::path source = root / ("source" + std::to_string(n++));
             if (!item.folder)
-                WriteAll(source, item.content);
+                WriteFile(source, item.content);
             sourcePaths.push_back(source.string());
         }
         for (size_t i = 0; i < items.size(); i++) {
@@ -109,7 +87,7 @@ protected:
         }
         fs::path path = root / "payload.exe";
         FILE *file = fopen(path.c_str(), "wb");
-        Bytes lead = Pattern(archiveAt, 9);
+        Bytes lead = ShiftedPattern(archiveAt, 9);
         fwrite(lead.data(), 1, lead.size(), file);
         PackOptions options = {dictionary, 1, 0, 6, nullptr, nullptr};
         ArchiveHeader header;
@@ -138,7 +116,7 @@ protected:
             for (const Item &item : items)
                 if (item.name == relative) {
                     known = true;
-                    EXPECT_TRUE(ReadAll(entry.path()) == item.content) << context << ": " << relative;
+                    EXPECT_TRUE(ReadFile(entry.path()) == item.content) << context << ": " << relative;
                 }
             EXPECT_TRUE(known) << context << ": " << relative;
         }
@@ -164,7 +142,7 @@ TEST_F(ArchiveExtract, WritesEveryFolderAndFileWithAttributesAndTimes)
             EXPECT_TRUE(fs::is_directory(path)) << name;
             continue;
         }
-        EXPECT_TRUE(ReadAll(path) == item.content) << name;
+        EXPECT_TRUE(ReadFile(path) == item.content) << name;
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(!(info.st_mode & S_IWUSR), item.readOnly) << name;
@@ -184,7 +162,7 @@ TEST_F(ArchiveExtract, DoubleByteNamesArriveByteForByte)
     fs::path payload = Make();
     ArchiveExtraction extraction = {};
     ASSERT_EQ(ExtractArchive(payload.c_str(), (root / "out").c_str(), &extraction), 1) << extraction.error;
-    EXPECT_TRUE(ReadAll(root / "out" / folder / "\x83\x74\x83\x40\x83\x43\x83\x8b.txt") == Bytes(100, 'j'));
+    EXPECT_TRUE(ReadFile(root / "out" / folder / "\x83\x74\x83\x40\x83\x43\x83\x8b.txt") == Bytes(100, 'j'));
 }
 
 TEST_F(ArchiveExtract, FailuresNameTheFileAndLeaveNothingIncomplete)
@@ -280,7 +258,7 @@ void ChangeStoredCrc(Bytes *payload, size_t archiveAt, const std::string &name)
 TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
 {
     fs::path payload = Make();
-    Bytes intact = ReadAll(payload);
+    Bytes intact = ReadFile(payload);
     struct Row {
         const char *what;
         size_t flip;              /* offset from the archive's start, 0: none */
@@ -301,7 +279,7 @@ TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
         if (row.crcOf)
             ChangeStoredCrc(&damaged, archiveAt, row.crcOf);
         fs::path path = root / ("damaged" + std::to_string(n));
-        WriteAll(path, damaged);
+        WriteFile(path, damaged);
         fs::path out = root / ("out" + std::to_string(n++));
         ArchiveExtraction extraction = {};
         EXPECT_EQ(ExtractArchive(path.c_str(), out.c_str(), &extraction), 0) << row.what;

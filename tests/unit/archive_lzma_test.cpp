@@ -12,10 +12,12 @@
 
 #include "archive/archive.h"
 #include "archive/pack.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using support::Bytes;
+using support::ReadFile;
 
 struct Input {
     const Bytes *packed;
@@ -93,20 +95,6 @@ Bytes Text(size_t size, unsigned seed)
         data.insert(data.end(), word, word + strlen(word));
     }
     data.resize(size);
-    return data;
-}
-
-Bytes ReadFile(const std::string &path)
-{
-    Bytes data;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
-        return data;
-    unsigned char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    fclose(file);
     return data;
 }
 

@@ -13,23 +13,13 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-Bytes Pattern(size_t size, unsigned seed)
-{
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 7u;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (unsigned char)(state >> (8 + seed % 8));
-    }
-    return bytes;
-}
+using namespace support;
 
 struct Outcome {
     int status;
@@ -48,18 +38,18 @@ protected:
         char pattern[] = "/tmp/folderpack_test_XXXXXX";
         root = mkdtemp(pattern);
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
-        Write(root / "stub.exe", Pattern(3000, 1));
-        Write(root / "extractor.exe", Pattern(1000, 2));
+        WriteFile(root / "stub.exe", ShiftedPattern(3000, 1));
+        WriteFile(root / "extractor.exe", ShiftedPattern(1000, 2));
         folder = root / "app";
         /* A program: the x86 filter is used when the folder holds one. */
-        Bytes setup = Pattern(40000, 3);
+        Bytes setup = ShiftedPattern(40000, 3);
         setup[0] = 'M';
         setup[1] = 'Z';
-        Write(folder / "Setup.exe", setup);
-        Write(folder / "docs" / "readme.txt", Bytes(3000, 'r'));
-        Write(folder / "docs" / "deep" / "more.bin", Pattern(5000, 4));
+        WriteFile(folder / "Setup.exe", setup);
+        WriteFile(folder / "docs" / "readme.txt", Bytes(3000, 'r'));
+        WriteFile(folder / "docs" / "deep" / "more.bin", ShiftedPattern(5000, 4));
         fs::create_directories(folder / "empty");
-        Write(folder / "locked.txt", Bytes(7, 'l'));
+        WriteFile(folder / "locked.txt", Bytes(7, 'l'));
         fs::permissions(folder / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
@@ -70,17 +60,6 @@ protected:
                 fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(root);
     }
-    static void Write(const fs::path &path, const Bytes &bytes)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-    }
-    static Bytes Read(const fs::path &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     Outcome Sfxpack(const std::string &arguments)
     {
         std::string command = "cd '" + root.string() + "' && '" + program.string() + "' " + arguments +
@@ -88,7 +67,7 @@ protected:
         int status = system(command.c_str());
         Outcome run;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        Bytes out = Read(root / "sfxpack.out"), err = Read(root / "sfxpack.err");
+        Bytes out = ReadFile(root / "sfxpack.out"), err = ReadFile(root / "sfxpack.err");
         run.out.assign(out.begin(), out.end());
         run.err.assign(err.begin(), err.end());
         fs::remove(root / "sfxpack.out");
@@ -111,7 +90,7 @@ protected:
 
 TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
 {
-    Write(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
     Outcome build = BuildDir("setup.exe", "--codepage 932 --dict-size 65536");
     ASSERT_EQ(build.status, 0) << build.err;
 
@@ -139,7 +118,7 @@ TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
         ASSERT_TRUE(fs::exists(out / relative)) << relative;
         if (entry.is_directory())
             continue;
-        EXPECT_TRUE(Read(entry.path()) == Read(out / relative)) << relative;
+        EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(out / relative)) << relative;
         struct stat original, copy;
         stat(entry.path().c_str(), &original);
         stat((out / relative).c_str(), &copy);
@@ -161,11 +140,11 @@ TEST_F(FolderPack, SameFolderSameBytes)
 {
     ASSERT_EQ(BuildDir("one.exe").status, 0);
     ASSERT_EQ(BuildDir("two.exe").status, 0);
-    EXPECT_TRUE(Read(root / "one.exe") == Read(root / "two.exe"));
+    EXPECT_TRUE(ReadFile(root / "one.exe") == ReadFile(root / "two.exe"));
     /* A changed time is a changed package: the times are stored, not the build's. */
     fs::last_write_time(folder / "docs" / "readme.txt", fs::file_time_type::clock::now());
     ASSERT_EQ(BuildDir("three.exe").status, 0);
-    EXPECT_FALSE(Read(root / "one.exe") == Read(root / "three.exe"));
+    EXPECT_FALSE(ReadFile(root / "one.exe") == ReadFile(root / "three.exe"));
 }
 
 TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
@@ -193,7 +172,7 @@ TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
         if (!strcmp(row.path, "!link"))
             fs::create_symlink("Setup.exe", made);
         else
-            Write(made, Bytes(1, 'x'));
+            WriteFile(made, Bytes(1, 'x'));
         Outcome build = BuildDir("setup.exe", row.options);
         EXPECT_EQ(build.status, 1) << row.what;
         EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
@@ -214,13 +193,13 @@ TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
     ASSERT_EQ(BuildDir("setup.exe").status, 0);
     /* Cut the payload out, damage its stream, and pack it again as a plain payload: the
      * package's own checksum is sound, the archive is not. */
-    Bytes package = Read(root / "setup.exe");
+    Bytes package = ReadFile(root / "setup.exe");
     const std::string separator("\\lzh\\self\\extract\\\0", 19);
     auto at = std::search(package.begin(), package.end(), separator.begin(), separator.end());
     ASSERT_NE(at, package.end());
     Bytes payload(at + 256, package.end());
     payload[payload.size() - 100] ^= 0x40;
-    Write(root / "payload.bin", payload);
+    WriteFile(root / "payload.bin", payload);
     ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o damaged.exe").status, 0);
     EXPECT_EQ(Sfxpack("verify damaged.exe").status, 0);
     Outcome extract = Sfxpack("extract damaged.exe -o unpacked");
@@ -235,13 +214,13 @@ TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
 
 TEST_F(FolderPack, PlainPayloadsStayAsTheyWere)
 {
-    Write(root / "payload.bin", Pattern(5000, 5));
+    WriteFile(root / "payload.bin", ShiftedPattern(5000, 5));
     ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o plain.exe").status, 0);
     Outcome list = Sfxpack("list plain.exe");
     EXPECT_EQ(list.status, 1);
     EXPECT_NE(list.err.find("carries no folder"), std::string::npos) << list.err;
     ASSERT_EQ(Sfxpack("extract plain.exe -o copy.bin").status, 0);
-    EXPECT_TRUE(Read(root / "copy.bin") == Pattern(5000, 5));
+    EXPECT_TRUE(ReadFile(root / "copy.bin") == ShiftedPattern(5000, 5));
     /* One of --payload and --dir, not both. */
     EXPECT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin --dir app -o x.exe").status, 2);
 }

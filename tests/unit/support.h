@@ -31,8 +31,24 @@ inline Bytes Pattern(size_t size, unsigned seed)
     return bytes;
 }
 
+// Bytes for a seed whose high bits are taken at a shift the seed picks: some seeds give
+// data a compressor can shrink, others noise; backslashes may occur.
+inline Bytes ShiftedPattern(size_t size, unsigned seed)
+{
+    Bytes bytes(size);
+    unsigned state = seed * 2654435761u + 7u;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (unsigned char)(state >> (8 + seed % 8));
+    }
+    return bytes;
+}
+
+// Writes the file, with the folders that lead to it.
 inline void WriteFile(const fs::path &path, const Bytes &bytes)
 {
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
