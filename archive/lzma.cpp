@@ -50,69 +50,90 @@ int LzmaDecoderInit(LzmaDecoder *decoder, unsigned char properties, unsigned cha
     return 1;
 }
 
-/* The next input byte; past the end, zeros with inputEnded set, which the caller turns
- * into "damaged" after the symbol. */
-static unsigned NextByte(LzmaDecoder *d)
-{
-    if (d->next == d->end) {
-        if (d->inputEnded || !d->fill(d->fillContext, &d->next, &d->end) || d->next == d->end) {
-            d->inputEnded = 1;
-            return 0;
-        }
-    }
-    return *d->next++;
-}
+/* The range coder's working state, kept in a local record of LzmaDecode whose address
+ * never leaves this file's inlined routines, so that the compiler can hold it in
+ * registers: the record itself would be reloaded after every byte stored, since a byte
+ * store may alias any of its fields. */
+typedef struct RangeDecoder {
+    unsigned range, code;
+    const unsigned char *next, *end;
+    LzmaDecoder *decoder;
+} RangeDecoder;
 
-static unsigned DecodeBit(LzmaDecoder *d, LzmaProbability *probability)
+/* Refills the input; 0 at its end. Kept apart from the hot path. */
+static int __attribute__((noinline)) Refill(RangeDecoder *rc)
 {
-    if (d->range < kTopValue) {
-        d->range <<= 8;
-        d->code = (d->code << 8) | NextByte(d);
-    }
-    unsigned bound = (d->range >> kModelBits) * *probability;
-    if (d->code < bound) {
-        d->range = bound;
-        *probability = (LzmaProbability)(*probability + (((1u << kModelBits) - *probability) >> kMoveBits));
+    LzmaDecoder *d = rc->decoder;
+    const unsigned char *next = 0, *end = 0;
+    if (d->inputEnded || !d->fill(d->fillContext, &next, &end) || next == end) {
+        d->inputEnded = 1;
         return 0;
     }
-    d->range -= bound;
-    d->code -= bound;
-    *probability = (LzmaProbability)(*probability - (*probability >> kMoveBits));
+    rc->next = next;
+    rc->end = end;
     return 1;
 }
 
-static unsigned DecodeDirect(LzmaDecoder *d, unsigned count)
+/* The next input byte; past the end, zeros with inputEnded set, which the caller turns
+ * into "damaged" after the symbol. */
+static inline unsigned NextByte(RangeDecoder *rc)
+{
+    if (rc->next == rc->end && !Refill(rc))
+        return 0;
+    return *rc->next++;
+}
+
+static inline unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
+{
+    if (rc->range < kTopValue) {
+        rc->range <<= 8;
+        rc->code = (rc->code << 8) | NextByte(rc);
+    }
+    unsigned p = *probability;
+    unsigned bound = (rc->range >> kModelBits) * p;
+    if (rc->code < bound) {
+        rc->range = bound;
+        *probability = (LzmaProbability)(p + (((1u << kModelBits) - p) >> kMoveBits));
+        return 0;
+    }
+    rc->range -= bound;
+    rc->code -= bound;
+    *probability = (LzmaProbability)(p - (p >> kMoveBits));
+    return 1;
+}
+
+static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
 {
     unsigned result = 0;
     while (count--) {
-        if (d->range < kTopValue) {
-            d->range <<= 8;
-            d->code = (d->code << 8) | NextByte(d);
+        if (rc->range < kTopValue) {
+            rc->range <<= 8;
+            rc->code = (rc->code << 8) | NextByte(rc);
         }
-        d->range >>= 1;
-        unsigned bit = d->code >= d->range;
+        rc->range >>= 1;
+        unsigned bit = rc->code >= rc->range;
         if (bit)
-            d->code -= d->range;
+            rc->code -= rc->range;
         result = (result << 1) | bit;
     }
     return result;
 }
 
 /* A tree of count levels, most significant bit first; probabilities from index 1. */
-static unsigned DecodeTree(LzmaDecoder *d, LzmaProbability *probabilities, unsigned count)
+static unsigned DecodeTree(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
 {
     unsigned m = 1;
     for (unsigned i = 0; i < count; i++)
-        m = (m << 1) | DecodeBit(d, &probabilities[m]);
+        m = (m << 1) | DecodeBit(rc, &probabilities[m]);
     return m - (1u << count);
 }
 
 /* The same tree read least significant bit first. */
-static unsigned DecodeReverse(LzmaDecoder *d, LzmaProbability *probabilities, unsigned count)
+static unsigned DecodeReverse(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
 {
     unsigned m = 1, result = 0;
     for (unsigned i = 0; i < count; i++) {
-        unsigned bit = DecodeBit(d, &probabilities[m]);
+        unsigned bit = DecodeBit(rc, &probabilities[m]);
         m = (m << 1) | bit;
         result |= bit << i;
     }
@@ -120,28 +141,29 @@ static unsigned DecodeReverse(LzmaDecoder *d, LzmaProbability *probabilities, un
 }
 
 /* Match length less two: 0 .. 271. */
-static unsigned DecodeLength(LzmaDecoder *d, LzmaLengthModel *model, unsigned positionState)
+static unsigned DecodeLength(RangeDecoder *rc, LzmaLengthModel *model, unsigned positionState)
 {
-    if (!DecodeBit(d, &model->choice))
-        return DecodeTree(d, model->low[positionState], 3);
-    if (!DecodeBit(d, &model->choice2))
-        return 8 + DecodeTree(d, model->mid[positionState], 3);
-    return 16 + DecodeTree(d, model->high, 8);
+    if (!DecodeBit(rc, &model->choice))
+        return DecodeTree(rc, model->low[positionState], 3);
+    if (!DecodeBit(rc, &model->choice2))
+        return 8 + DecodeTree(rc, model->mid[positionState], 3);
+    return 16 + DecodeTree(rc, model->high, 8);
 }
 
 /* Distance less one of a new match of length (less two) length; kEndMarker for the end. */
-static unsigned DecodeDistance(LzmaDecoder *d, unsigned length)
+static unsigned DecodeDistance(RangeDecoder *rc, unsigned length)
 {
+    LzmaDecoder *d = rc->decoder;
     unsigned lengthState = length < 4 ? length : 3;
-    unsigned slot = DecodeTree(d, d->slot[lengthState], 6);
+    unsigned slot = DecodeTree(rc, d->slot[lengthState], 6);
     if (slot < 4)
         return slot;
     unsigned directBits = (slot >> 1) - 1;
     unsigned distance = (2 | (slot & 1)) << directBits;
     if (slot < 14)
-        return distance + DecodeReverse(d, d->special + distance - slot - 1, directBits);
-    distance += DecodeDirect(d, directBits - 4) << 4;
-    return distance + DecodeReverse(d, d->align, 4);
+        return distance + DecodeReverse(rc, d->special + distance - slot - 1, directBits);
+    distance += DecodeDirect(rc, directBits - 4) << 4;
+    return distance + DecodeReverse(rc, d->align, 4);
 }
 
 static unsigned char DictionaryByte(const LzmaDecoder *d, unsigned distance)
@@ -163,8 +185,9 @@ static void PutByte(LzmaDecoder *d, unsigned char value, unsigned char *output, 
     output[(*done)++] = value;
 }
 
-static void DecodeLiteral(LzmaDecoder *d, unsigned char *output, unsigned *done)
+static void DecodeLiteral(RangeDecoder *rc, unsigned char *output, unsigned *done)
 {
+    LzmaDecoder *d = rc->decoder;
     unsigned previous = d->filled ? DictionaryByte(d, 0) : 0;
     unsigned context = ((unsigned)(d->produced & ((1u << d->lp) - 1)) << d->lc) + (previous >> (8 - d->lc));
     LzmaProbability *probabilities = d->literal + 0x300 * context;
@@ -175,32 +198,33 @@ static void DecodeLiteral(LzmaDecoder *d, unsigned char *output, unsigned *done)
         while (symbol < 0x100) {
             unsigned matchBit = (matchByte >> 7) & 1;
             matchByte <<= 1;
-            unsigned bit = DecodeBit(d, &probabilities[0x100 + (matchBit << 8) + symbol]);
+            unsigned bit = DecodeBit(rc, &probabilities[0x100 + (matchBit << 8) + symbol]);
             symbol = (symbol << 1) | bit;
             if (bit != matchBit)
                 break;
         }
     }
     while (symbol < 0x100)
-        symbol = (symbol << 1) | DecodeBit(d, &probabilities[symbol]);
+        symbol = (symbol << 1) | DecodeBit(rc, &probabilities[symbol]);
     PutByte(d, (unsigned char)symbol, output, done);
     d->state = d->state < 4 ? 0 : d->state < 10 ? d->state - 3 : d->state - 6;
 }
 
 /* Decodes one packet: a literal, or the start of a match (its bytes go through pending).
  * 0 when the stream is damaged; sets finished at the end marker. */
-static int DecodePacket(LzmaDecoder *d, unsigned char *output, unsigned *done)
+static int DecodePacket(RangeDecoder *rc, unsigned char *output, unsigned *done)
 {
+    LzmaDecoder *d = rc->decoder;
     unsigned positionState = (unsigned)d->produced & ((1u << d->pb) - 1);
-    if (!DecodeBit(d, &d->isMatch[d->state][positionState])) {
-        DecodeLiteral(d, output, done);
+    if (!DecodeBit(rc, &d->isMatch[d->state][positionState])) {
+        DecodeLiteral(rc, output, done);
         return !d->inputEnded;
     }
     unsigned length;
-    if (!DecodeBit(d, &d->isRep[d->state])) {
-        length = DecodeLength(d, &d->length, positionState);
+    if (!DecodeBit(rc, &d->isRep[d->state])) {
+        length = DecodeLength(rc, &d->length, positionState);
         d->state = d->state < 7 ? 7 : 10;
-        unsigned distance = DecodeDistance(d, length);
+        unsigned distance = DecodeDistance(rc, length);
         if (distance == kEndMarker) {
             d->finished = 1;
             return !d->inputEnded;
@@ -210,8 +234,8 @@ static int DecodePacket(LzmaDecoder *d, unsigned char *output, unsigned *done)
         d->rep[1] = d->rep[0];
         d->rep[0] = distance;
     } else {
-        if (!DecodeBit(d, &d->isRepG0[d->state])) {
-            if (!DecodeBit(d, &d->isRep0Long[d->state][positionState])) {
+        if (!DecodeBit(rc, &d->isRepG0[d->state])) {
+            if (!DecodeBit(rc, &d->isRep0Long[d->state][positionState])) {
                 /* One byte from the last distance. */
                 if (d->rep[0] >= d->filled || d->inputEnded)
                     return 0;
@@ -221,10 +245,10 @@ static int DecodePacket(LzmaDecoder *d, unsigned char *output, unsigned *done)
             }
         } else {
             unsigned distance;
-            if (!DecodeBit(d, &d->isRepG1[d->state])) {
+            if (!DecodeBit(rc, &d->isRepG1[d->state])) {
                 distance = d->rep[1];
             } else {
-                if (!DecodeBit(d, &d->isRepG2[d->state])) {
+                if (!DecodeBit(rc, &d->isRepG2[d->state])) {
                     distance = d->rep[2];
                 } else {
                     distance = d->rep[3];
@@ -235,7 +259,7 @@ static int DecodePacket(LzmaDecoder *d, unsigned char *output, unsigned *done)
             d->rep[1] = d->rep[0];
             d->rep[0] = distance;
         }
-        length = DecodeLength(d, &d->repLength, positionState);
+        length = DecodeLength(rc, &d->repLength, positionState);
         d->state = d->state < 7 ? 8 : 11;
     }
     if (d->rep[0] >= d->filled || d->inputEnded)
@@ -244,40 +268,70 @@ static int DecodePacket(LzmaDecoder *d, unsigned char *output, unsigned *done)
     return 1;
 }
 
+/* Copies count bytes of the match at rep[0] to the dictionary and the output. The state
+ * is taken into locals: stores through byte pointers may alias anything, so a copy that
+ * went through the record would reload every field for every byte. */
+static void CopyMatch(LzmaDecoder *d, unsigned count, unsigned char *output, unsigned *done)
+{
+    unsigned char *dictionary = d->dictionary;
+    unsigned size = d->dictionarySize;
+    unsigned at = d->dictionaryPos;
+    unsigned from = at > d->rep[0] ? at - d->rep[0] - 1 : at + size - d->rep[0] - 1;
+    unsigned char *out = output + *done;
+    for (unsigned i = 0; i < count; i++) {
+        unsigned char value = dictionary[from];
+        if (++from == size)
+            from = 0;
+        dictionary[at] = value;
+        if (++at == size)
+            at = 0;
+        out[i] = value;
+    }
+    d->dictionaryPos = at;
+    d->filled = size - d->filled > count ? d->filled + count : size;
+    d->produced += count;
+    *done += count;
+}
+
 int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *produced)
 {
     unsigned done = 0;
+    int result = LZMA_RESULT_OK;
     *produced = 0;
     if (d->finished)
         return LZMA_RESULT_END;
     if (d->inputEnded)
         return LZMA_RESULT_DAMAGED;
+    RangeDecoder rc = {d->range, d->code, d->next, d->end, d};
     if (!d->started) {
         /* The encoder's first byte is always zero; then four bytes of code. */
-        if (NextByte(d) != 0)
-            return LZMA_RESULT_DAMAGED;
+        int zero = NextByte(&rc) == 0;
         for (int i = 0; i < 4; i++)
-            d->code = (d->code << 8) | NextByte(d);
-        if (d->inputEnded)
-            return LZMA_RESULT_DAMAGED;
+            rc.code = (rc.code << 8) | NextByte(&rc);
+        if (!zero || d->inputEnded) {
+            d->inputEnded = 1;
+            result = LZMA_RESULT_DAMAGED;
+        }
         d->started = 1;
     }
-    while (done < size) {
+    while (result == LZMA_RESULT_OK && done < size) {
         if (d->pending) {
             unsigned count = d->pending < size - done ? d->pending : size - done;
             d->pending -= count;
-            while (count--)
-                PutByte(d, DictionaryByte(d, d->rep[0]), output, &done);
+            CopyMatch(d, count, output, &done);
             continue;
         }
-        if (!DecodePacket(d, output, &done)) {
+        if (!DecodePacket(&rc, output, &done)) {
             d->inputEnded = 1;
-            *produced = done;
-            return LZMA_RESULT_DAMAGED;
+            result = LZMA_RESULT_DAMAGED;
+        } else if (d->finished) {
+            result = LZMA_RESULT_END;
         }
-        if (d->finished)
-            break;
     }
+    d->range = rc.range;
+    d->code = rc.code;
+    d->next = rc.next;
+    d->end = rc.end;
     *produced = done;
-    return d->finished ? LZMA_RESULT_END : LZMA_RESULT_OK;
+    return result;
 }
