@@ -223,7 +223,7 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
         Fail("cannot create '%s': %s", partialPath, strerror(errno));
     } else {
         created = 1;
-        WatchPartial(partialPath);
+        WatchFile(kWatchPartial, partialPath);
         built = WritePackage(&files, payloadSize);
     }
     if (files.stub)
@@ -248,7 +248,7 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
     }
     if (!built && created)
         remove(partialPath);
-    ForgetPartial();
+    WatchFile(kWatchPartial, 0);
     if (!built)
         return kExitFailed;
     printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,

@@ -26,14 +26,13 @@ FILE *CreateNewFile(const char *path);
 int MoveIntoPlace(const char *from, const char *to);
 int StandardErrorIsTerminal(void);
 
-/* An interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the console) removes the file
- * being watched, then ends the program as the interrupt would have. */
+/* An interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the console) removes the files
+ * being watched, then ends the program as the interrupt would have. Two at most: the
+ * partial output, and a scratch file that lives while it is written (the folder's
+ * payload while its package is built). */
+enum { kWatchPartial, kWatchScratch, kWatchSlots };
 void CatchInterrupts(void);
-void WatchPartial(const char *path);
-void ForgetPartial(void);
-/* A second file removed the same way: a scratch file that lives while the partial one
- * is written (the folder's payload while its package is built). */
-void WatchScratch(const char *path);
-void ForgetScratch(void);
+/* Watches path in that slot; a null path forgets the slot's file. */
+void WatchFile(int slot, const char *path);
 
 #endif

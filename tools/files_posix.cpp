@@ -96,18 +96,16 @@ FILE *CreateNewFile(const char *path)
     return file;
 }
 
-static char partialToRemove[4096];
-static volatile sig_atomic_t partialSet;
-static char scratchToRemove[4096];
-static volatile sig_atomic_t scratchSet;
+static char toRemove[kWatchSlots][4096];
+static volatile sig_atomic_t watched[kWatchSlots];
+
 
 /* Only async-signal-safe calls: unlink, then the signal's own default action. */
 static void RemovePartialOnSignal(int signalNumber)
 {
-    if (partialSet)
-        unlink(partialToRemove);
-    if (scratchSet)
-        unlink(scratchToRemove);
+    for (int slot = 0; slot < kWatchSlots; slot++)
+        if (watched[slot])
+            unlink(toRemove[slot]);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -123,24 +121,11 @@ void CatchInterrupts(void)
     sigaction(SIGHUP, &action, 0);
 }
 
-void WatchPartial(const char *path)
+void WatchFile(int slot, const char *path)
 {
-    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
-    partialSet = 1;
-}
-
-void ForgetPartial(void)
-{
-    partialSet = 0;
-}
-
-void WatchScratch(const char *path)
-{
-    snprintf(scratchToRemove, sizeof scratchToRemove, "%s", path);
-    scratchSet = 1;
-}
-
-void ForgetScratch(void)
-{
-    scratchSet = 0;
+    watched[slot] = 0;
+    if (path) {
+        snprintf(toRemove[slot], sizeof toRemove[slot], "%s", path);
+        watched[slot] = 1;
+    }
 }

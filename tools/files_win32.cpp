@@ -109,19 +109,17 @@ FILE *CreateNewFile(const char *path)
     return file;
 }
 
-static char partialToRemove[4096];
-static volatile LONG partialSet;
-static char scratchToRemove[4096];
-static volatile LONG scratchSet;
+static char toRemove[kWatchSlots][4096];
+static volatile LONG watched[kWatchSlots];
+
 
 /* Runs on a thread of its own; the default handler ends the process after it. */
 static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
 {
     (void)event;
-    if (partialSet)
-        DeleteFileA(partialToRemove);
-    if (scratchSet)
-        DeleteFileA(scratchToRemove);
+    for (int slot = 0; slot < kWatchSlots; slot++)
+        if (watched[slot])
+            DeleteFileA(toRemove[slot]);
     return FALSE;
 }
 
@@ -130,24 +128,11 @@ void CatchInterrupts(void)
     SetConsoleCtrlHandler(RemovePartialOnInterrupt, TRUE);
 }
 
-void WatchPartial(const char *path)
+void WatchFile(int slot, const char *path)
 {
-    snprintf(partialToRemove, sizeof partialToRemove, "%s", path);
-    partialSet = 1;
-}
-
-void ForgetPartial(void)
-{
-    partialSet = 0;
-}
-
-void WatchScratch(const char *path)
-{
-    snprintf(scratchToRemove, sizeof scratchToRemove, "%s", path);
-    scratchSet = 1;
-}
-
-void ForgetScratch(void)
-{
-    scratchSet = 0;
+    watched[slot] = 0;
+    if (path) {
+        snprintf(toRemove[slot], sizeof toRemove[slot], "%s", path);
+        watched[slot] = 1;
+    }
 }

@@ -38,10 +38,10 @@ int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *out
     if (!CheckOutput(outputPath, inputs, 3) ||
         !ChooseFreePath(outputPath, ".sfxpack-payload", inputs, 3, payload, sizeof payload))
         return kExitFailed;
-    WatchScratch(payload);
+    WatchFile(kWatchScratch, payload);
     int result = BuildFolderPayload(folder, payload) ? Build(stubPath, payload, outputPath) : kExitFailed;
     remove(payload);
-    ForgetScratch();
+    WatchFile(kWatchScratch, 0);
     return result;
 }
 

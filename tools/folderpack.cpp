@@ -82,12 +82,11 @@ const char *WindowsRefuses(const std::string &part)
     return nullptr;
 }
 
-/* UTF-8 to the ANSI code page; false when a character has no place in it. */
-bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
+/* text converted from one character set to another by iconv; false when a character
+ * has no place in the target. */
+bool Convert(const std::string &text, const char *from, const char *to, std::string *out)
 {
-    char target[32];
-    snprintf(target, sizeof target, "CP%u", codePage);
-    iconv_t converter = iconv_open(target, "UTF-8");
+    iconv_t converter = iconv_open(to, from);
     if (converter == (iconv_t)-1)
         return false;
     std::vector<char> buffer(text.size() * 4 + 4);
@@ -103,6 +102,14 @@ bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
     return true;
 }
 
+/* UTF-8 to the ANSI code page; false when a character has no place in it. */
+bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
+{
+    char target[32];
+    snprintf(target, sizeof target, "CP%u", codePage);
+    return Convert(text, "UTF-8", target, out);
+}
+
 bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
 {
     if (codePage == 0 || IsAscii(text)) {
@@ -111,20 +118,7 @@ bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
     }
     char source[32];
     snprintf(source, sizeof source, "CP%u", codePage);
-    iconv_t converter = iconv_open("UTF-8", source);
-    if (converter == (iconv_t)-1)
-        return false;
-    std::vector<char> buffer(text.size() * 4 + 4);
-    char *in = const_cast<char *>(text.data());
-    size_t inLeft = text.size();
-    char *outAt = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t result = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-    iconv_close(converter);
-    if (result == (size_t)-1 || inLeft)
-        return false;
-    out->assign(buffer.data(), outAt);
-    return true;
+    return Convert(text, source, "UTF-8", out);
 }
 
 /* The seam steps names by the ANSI code page's lead bytes: make it the archive's. */

@@ -297,22 +297,22 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
     /* The reader writes the payload before the checksum is known; only a sound one takes
      * the output's place. It creates the file as a new one, so it never writes through a
      * name that appeared meanwhile; only a file it created is removed. */
-    WatchPartial(partialPath);
+    WatchFile(kWatchPartial, partialPath);
     sound = Inspect(packagePath, partialPath, readSize, &reading);
     if (!sound) {
         if (reading.error != ER2300 && reading.error != ER2301)
             remove(partialPath);
-        ForgetPartial();
+        WatchFile(kWatchPartial, 0);
         Explain(packagePath, &reading);
         return kExitFailed;
     }
     if (!MoveIntoPlace(partialPath, outputPath)) {
         Fail("cannot rename '%s' into place: %s", partialPath, strerror(errno));
         remove(partialPath);
-        ForgetPartial();
+        WatchFile(kWatchPartial, 0);
         return kExitFailed;
     }
-    ForgetPartial();
+    WatchFile(kWatchPartial, 0);
     printf("%s: %u bytes of payload\n", outputPath, reading.copied);
     return kExitOk;
 }
