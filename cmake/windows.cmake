@@ -24,7 +24,8 @@ set(STUB_COMPILE_FLAGS
 
 include_directories(${CMAKE_SOURCE_DIR})
 
-add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp)
+add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
+    ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp)
 target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS})
 
 set(LAUNCHER_WIN32_SOURCES ${LAUNCHER_WIN32} ${INSTALL_WIN32} ${SELFREMOVE_WIN32})

@@ -15,7 +15,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/extractor/errors.cpp PROPERTIES 
 set(EXTRACTOR_FLAGS ${STUB_COMPILE_FLAGS} -mno-stack-arg-probe -mno-accumulate-outgoing-args
     -Werror=frame-larger-than=2048)
 set(EXTRACTOR_PORTABLE ${ARCHIVE_PORTABLE} container/crc32.cpp container/layout.cpp
-    common/text.cpp platform/seam_win32.cpp)
+    common/text.cpp platform/seam_win32.cpp platform/seam_win32_folder.cpp)
 list(TRANSFORM EXTRACTOR_PORTABLE PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(extractor_core STATIC ${EXTRACTOR_PORTABLE})
 target_compile_options(extractor_core PRIVATE ${EXTRACTOR_FLAGS})

@@ -1,0 +1,70 @@
+/* platform/seam_win32_folder.cpp: the seam's Win32 side for writing a whole folder
+ * (memory, folders, renames, times, attributes, free space), which only the payload
+ * extractor uses. A file of its own, so that the launcher, which links the same library,
+ * does not import what it never calls. */
+#include <windows.h>
+
+#include "platform/seam.h"
+
+void *SeamAllocate(unsigned size)
+{
+    return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+}
+
+void SeamFree(void *block)
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
+int SeamCreateDirectory(const char *path)
+{
+    if (CreateDirectoryA(path, NULL))
+        return 1;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int SeamRenameFile(const char *from, const char *to)
+{
+    return MoveFileA(from, to) != 0;
+}
+
+int SeamSetFileTime(SeamHandle file, unsigned long long modified)
+{
+    FILETIME time;
+    if (modified == 0)
+        return 1;
+    time.dwLowDateTime = (DWORD)modified;
+    time.dwHighDateTime = (DWORD)(modified >> 32);
+    return SetFileTime((HANDLE)file, NULL, NULL, &time) != 0;
+}
+
+int SeamSetReadOnly(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+int SeamFreeSpace(const char *path, unsigned long long *bytes)
+{
+    /* GetDiskFreeSpaceA wants the root ("C:\"); Windows 95 has no Ex form before OSR2.
+     * Its figures top out at 2 GiB there, which is room enough for any archive we hold
+     * as long as it is smaller. */
+    char root[4];
+    DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+    const char *rootPath = NULL;
+    if (path[0] && path[1] == ':') {
+        root[0] = path[0];
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = 0;
+        rootPath = root;
+    }
+    if (!GetDiskFreeSpaceA(rootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                           &totalClusters))
+        return 0;
+    *bytes = (unsigned long long)sectorsPerCluster * bytesPerSector * freeClusters;
+    return 1;
+}
