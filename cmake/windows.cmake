@@ -24,9 +24,19 @@ set(STUB_COMPILE_FLAGS
 
 include_directories(${CMAKE_SOURCE_DIR})
 
+# Frames below a page need no stack probe: the stack grows through its guard page as it
+# is touched. Without probes gcc also pushes call arguments instead of storing them, which
+# makes the stub's code about a tenth smaller; the build fails should a frame reach 2 KiB.
+set(SMALL_FRAME_FLAGS -mno-stack-arg-probe -mno-accumulate-outgoing-args -Werror=frame-larger-than=2048)
+
 add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
     ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp)
-target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS})
+target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS})
+# The frames larger than a page (the 64 KiB read buffer, the CRC tables, the 4 KiB report
+# text) keep their stack probes, so that they touch the guard page in order.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/container/payload.cpp ${CMAKE_SOURCE_DIR}/container/extract.cpp
+    ${CMAKE_SOURCE_DIR}/common/report.cpp
+    TARGET_DIRECTORY core PROPERTIES COMPILE_OPTIONS "-mstack-arg-probe;-maccumulate-outgoing-args;-Wno-frame-larger-than")
 
 set(LAUNCHER_WIN32_SOURCES ${LAUNCHER_WIN32} ${INSTALL_WIN32} ${SELFREMOVE_WIN32})
 list(TRANSFORM LAUNCHER_WIN32_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
@@ -37,7 +47,7 @@ add_executable(launcher WIN32
     ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
     ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S
     ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
-target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS}>)
+target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS}>)
 # The dialog's font name is written in UTF-8 in the resource script.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
