@@ -29,6 +29,16 @@ include_directories(${CMAKE_SOURCE_DIR})
 # makes the stub's code about a tenth smaller; the build fails should a frame reach 2 KiB.
 set(SMALL_FRAME_FLAGS -mno-stack-arg-probe -mno-accumulate-outgoing-args -Werror=frame-larger-than=2048)
 
+# How both shipped programs (the stub and the payload extractor) are linked: no run-time,
+# a GUI image for subsystem 4.0 that Windows 95 loads at its preferred base, stripped,
+# the same bytes for the same sources, unused code dropped.
+set(NOCRT_LINK_OPTIONS
+    -nostdlib -nostartfiles -s
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
+    -Wl,--no-insert-timestamp -Wl,--gc-sections)
+
 add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
     ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp)
 target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS})
@@ -51,13 +61,7 @@ target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE
 # The dialog's font name is written in UTF-8 in the resource script.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
-target_link_options(launcher PRIVATE
-    -nostdlib -nostartfiles -s
-    -Wl,-e,${LAUNCHER_ENTRY}
-    -Wl,--subsystem,windows:4.0
-    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-    -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
-    -Wl,--no-insert-timestamp -Wl,--gc-sections
+target_link_options(launcher PRIVATE ${NOCRT_LINK_OPTIONS} -Wl,-e,${LAUNCHER_ENTRY}
     -Wl,-Map,${CMAKE_BINARY_DIR}/launcher.map)
 target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
 set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)

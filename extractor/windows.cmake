@@ -26,13 +26,7 @@ add_executable(extractor WIN32
     ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
     ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S)
 target_compile_options(extractor PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${EXTRACTOR_FLAGS}>)
-target_link_options(extractor PRIVATE
-    -nostdlib -nostartfiles -s
-    -Wl,-e,${EXTRACTOR_ENTRY}
-    -Wl,--subsystem,windows:4.0
-    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-    -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
-    -Wl,--no-insert-timestamp -Wl,--gc-sections
+target_link_options(extractor PRIVATE ${NOCRT_LINK_OPTIONS} -Wl,-e,${EXTRACTOR_ENTRY}
     -Wl,-Map,${CMAKE_BINARY_DIR}/extractor.map)
 target_link_libraries(extractor PRIVATE extractor_core core kernel32 user32 gcc)
 set_target_properties(extractor PROPERTIES LINKER_LANGUAGE CXX)

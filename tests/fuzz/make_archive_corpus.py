@@ -12,7 +12,6 @@ Files are named by their SHA-1, so running this again adds nothing twice.
 usage: make_archive_corpus.py --sfxpack PATH --stub LAUNCHER.EXE --extractor EXTRACTOR.EXE [--out DIR]
 """
 import argparse
-import hashlib
 import lzma
 import os
 import struct
@@ -20,16 +19,10 @@ import subprocess
 import tempfile
 import zlib
 
+from make_corpus import save  # seeds named by their SHA-1, written once
+
 MAGIC = b"SFXARCH\x00"
 SEPARATOR = b"\\lzh\\self\\extract\\\x00"
-
-
-def save(folder, data):
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, hashlib.sha1(data).hexdigest())
-    if not os.path.exists(path):
-        with open(path, "wb") as f:
-            f.write(data)
 
 
 def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None):
