@@ -9,6 +9,11 @@ extern "C" {
 
 #define PROGRESS_DIALOG_ID 101
 
+/* The installer and its INI file as the payload unpacks them, relative to the workspace;
+ * the run's deepest own paths, which the workspace must leave room for. */
+#define INSTALLER_PATH "^$Setup\\Setup.exe"
+#define INSTALLER_INI_PATH "^$Setup\\Setup.ini"
+
 /* Where a window of width x height goes to be centred on a desktop whose right and
  * bottom edges are given: signed division truncating toward zero, the desktop's left
  * and top not used. */

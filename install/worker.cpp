@@ -63,8 +63,8 @@ static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAf
     return 1;
 }
 
-/* The installer and its INI file, as the payload extractor unpacks them. */
-static const char *const kInstallerFiles[2] = {"^$Setup\\Setup.exe", "^$Setup\\Setup.ini"};
+/* The installer and its INI file, in the order the payload unpacks them. */
+static const char *const kInstallerFiles[2] = {INSTALLER_PATH, INSTALLER_INI_PATH};
 
 static int ComposeInWorkspace(char *buffer, unsigned size, const LauncherState *state, const char *relative)
 {

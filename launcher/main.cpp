@@ -8,8 +8,6 @@
 #include "selfremove/selfremove.h"
 
 static const DWORD kSettleMilliseconds = 2000;
-/* The deepest path of the run's own below the workspace ("\" included). */
-static const char kInstallerRelativePath[] = "\\^$Setup\\Setup.exe";
 
 /* Takes the mutex named after the package's file name; it stays owned (never closed)
  * until the process ends. Nonzero when this run may go on. */
@@ -56,10 +54,10 @@ static int CreateWorkspace(LauncherState *state)
     /* The run makes the payload's file and the installer below the workspace; when the
      * longer of the two would not fit a path, the run could neither start them nor
      * remove them again: refuse the place now. */
-    unsigned payloadLength = 1 + TextLength(state->baseName);
-    unsigned installerLength = TextLength(kInstallerRelativePath);
+    unsigned payloadLength = TextLength(state->baseName);
+    unsigned installerLength = TextLength(INSTALLER_PATH);
     unsigned longest = payloadLength > installerLength ? payloadLength : installerLength;
-    if (TextLength(name) + longest >= MAX_PATH) {
+    if (TextLength(name) + 1 + longest >= MAX_PATH) {
         ReportErrorCode(name, ER2003);
         return 0;
     }

@@ -63,7 +63,9 @@ int DescribeArchive(const char *packagePath)
 
 int ExtractArchiveFolder(const char *packagePath, const char *outputPath)
 {
-    if (!SoundPackage(packagePath, 1) || !PayloadHasArchive(packagePath))
+    /* The archive's header is looked for first: it lies near the start, so a package of
+     * another payload is not read through twice. */
+    if (!PayloadHasArchive(packagePath) || !SoundPackage(packagePath, 1))
         return kExitUnhandled;
     return ExtractFolderPayload(packagePath, outputPath) ? kExitOk : kExitFailed;
 }

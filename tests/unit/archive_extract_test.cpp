@@ -40,8 +40,7 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/archive_extract_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("archive_extract");
         SeamPosixClearFaults();
         SeamPosixSetCodePages(437, 1252);
         items = {

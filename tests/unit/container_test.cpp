@@ -213,8 +213,7 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/container_test_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("container_test");
         SinkReset();
         SeamPosixClearFaults();
     }

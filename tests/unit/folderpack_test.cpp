@@ -35,8 +35,7 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/folderpack_test_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("folderpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
         WriteFile(root / "stub.exe", ShiftedPattern(3000, 1));
         WriteFile(root / "extractor.exe", ShiftedPattern(1000, 2));

@@ -134,8 +134,7 @@ protected:
     fs::path root;
     void SetUp() override
     {
-        char pattern[] = "/tmp/integrity_test_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("integrity_test");
     }
     void TearDown() override
     {

@@ -45,8 +45,7 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/sfxpack_test_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("sfxpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
         ASSERT_TRUE(fs::exists(program)) << program;
         WriteFile(root / "stub.exe", Pattern(3000, 1));

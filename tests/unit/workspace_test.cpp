@@ -23,8 +23,7 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/workspace_test_XXXXXX";
-        root = mkdtemp(pattern);
+        root = MakeTempFolder("workspace_test");
         SinkReset();
         SeamPosixClearFaults();
         SeamPosixFakeSleep(1);
