@@ -158,20 +158,62 @@ class PeakMemory:
         return self.peak
 
 
+class Phases:
+    """When each stage of our run showed in TEMP, polled every few milliseconds: the
+    workspace, the payload copied out (the extractor's file), the extractor's first
+    folder, the installer's INI file in place (the last file it writes)."""
+
+    def __init__(self, temp):
+        self.temp = temp
+        self.seen = {}
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def note(self, name, when):
+        self.seen.setdefault(name, when)
+
+    def loop(self):
+        while not self.stopping:
+            now = time.time()
+            try:
+                for workspace in os.listdir(self.temp):
+                    self.note("workspace", now)
+                    inside = os.listdir(os.path.join(self.temp, workspace))
+                    if any(n.lower().endswith(".exe") for n in inside):
+                        self.note("payload", now)
+                    if "^$Setup" in inside:
+                        self.note("extractor", now)
+                        if "Setup.ini" in os.listdir(os.path.join(self.temp, workspace, "^$Setup")):
+                            self.note("unpacked", now)
+            except OSError:
+                pass
+            time.sleep(0.002)
+
+    def close(self, start):
+        self.stopping = True
+        self.thread.join()
+        return {name: when - start for name, when in self.seen.items()}
+
+
 def until_setup(env, package, stamp, temp, needle=None):
+    """Seconds from start until Setup.exe wrote its stamp, the peak memory of the process
+    named by needle, and (for ours: needle given) the stages' times."""
     if os.path.exists(stamp):
         os.unlink(stamp)
     for name in os.listdir(temp):
         shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
     os.sync()
     memory = PeakMemory(needle) if needle else None
+    phases = Phases(temp) if needle else None
     start = time.time()
     subprocess.run([wineenv.WINE, package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=600)
     peak = memory.close() if memory else None
+    stages = phases.close(start) if phases else {}
     if not os.path.exists(stamp):
-        return None, peak
-    return int(open(stamp).read().strip()) / 1e7 - start, peak
+        return None, peak, stages
+    return int(open(stamp).read().strip()) / 1e7 - start, peak, stages
 
 
 def extractor_bytes(build):
@@ -248,16 +290,19 @@ def main():
     env = wineenv.wine_environment(PREFIX, display)
     stamp = os.path.join(WORK, "setup-stamp.txt")
     env["BENCH_SETUP_STAMP"] = windows_path(stamp)
-    untilOurs, untilPeer, peaks = [], [], []
+    untilOurs, untilPeer, peaks, stages = [], [], [], []
     try:
         wineenv.ensure_prefix(PREFIX, display)
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
         for _ in range(args.runs):
-            seconds, peak = until_setup(env, ours, stamp, temp, needle="\\" + os.path.basename(ours))
+            seconds, peak, seen = until_setup(env, ours, stamp, temp, needle="\\" + os.path.basename(ours))
             untilOurs.append(seconds)
             peaks.append(peak)
+            if seconds is not None:
+                seen["Setup.exe runs"] = seconds
+                stages.append(seen)
             untilPeer.append(until_setup(env, peer, stamp, temp)[0])
     finally:
         subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
@@ -280,6 +325,11 @@ def main():
     print(f"| peak resident memory of our extractor's process (Wine's own included) | {max(p or 0 for p in peaks) / 1024:.1f} MiB | | |")
     print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
     print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
+    print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms):")
+    for name, what in (("workspace", "workspace made"), ("payload", "payload copied out and checked (its file shows)"),
+                       ("extractor", "extractor running (its target folder made)"), ("unpacked", "every file in place (Setup.ini, the last)"),
+                       ("Setup.exe runs", "Setup.exe runs (the launcher probes every 200 ms)")):
+        print(f"  {median([s.get(name) for s in stages if s.get(name) is not None]):6.3f}  {what}")
     print("extractor bytes by source (kept sections):")
     for source, count in extractor_bytes(build):
         print(f"  {count:6d}  {source}")
