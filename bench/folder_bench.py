@@ -118,6 +118,19 @@ def xz_size(data, dictionary):
     return len(done.stdout)
 
 
+def seven_zip_size(folder):
+    """The size of a `7zz a -mx9` archive of the folder (its own choice of filters and
+    dictionary), or None where Debian's 7zip package is not installed."""
+    tool = shutil.which("7zz") or shutil.which("7z")
+    if not tool:
+        return None
+    archive = os.path.join(WORK, "folder.7z")
+    if os.path.exists(archive):
+        os.unlink(archive)
+    run([tool, "a", "-mx9", "-bso0", "-bsp0", archive, "."], cwd=folder)
+    return os.path.getsize(archive)
+
+
 def content_in_order(folder, files):
     """The files' bytes in our archive's order (what the solid stream holds)."""
     top = [os.path.join(folder, "Setup.exe"), os.path.join(folder, "Setup.ini")]
@@ -258,6 +271,7 @@ def main():
     write_nsi(folder, peer, target, 8, nsi)
     buildPeer = timed(["makensis", "-V1", nsi])
     content = content_in_order(folder, files)
+    sevenZip = seven_zip_size(folder)
     xz8 = xz_size(content, 8 * MIB)
     xzLarge = xz_size(content, largest)
 
@@ -319,6 +333,11 @@ def main():
     print(f"| package size, 8 MiB dictionary | {size(ours):,} B | {size(peer):,} B | {size(ours) / size(peer):.3f} |")
     print(f"| package size, {largest >> 20} MiB dictionary | {size(oursLarge):,} B | | |")
     print(f"| `xz` raw x86+LZMA1 9e over the same bytes, 8 MiB / {largest >> 20} MiB | {xz8:,} B / {xzLarge:,} B | | |")
+    if sevenZip:
+        print(f"| 7-Zip `7zz a -mx9` of the folder (archive only) against ours with the {largest >> 20} MiB dictionary | "
+              f"{size(oursLarge):,} B | {sevenZip:,} B | {size(oursLarge) / sevenZip:.3f} |")
+    else:
+        print("| 7-Zip: not installed (Debian package 7zip) | | | |")
     print(f"| build time | {buildOurs:.2f} s | {buildPeer:.2f} s | {buildOurs / buildPeer:.2f} |")
     print(f"| start until Setup.exe runs under Wine ({build}, median of {args.runs}) | {median(untilOurs):.3f} s | "
           f"{median(untilPeer):.3f} s | {median(untilOurs) / median(untilPeer):.2f} |")
