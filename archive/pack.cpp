@@ -9,7 +9,6 @@
 #include "archive/pack.h"
 
 static const unsigned kChunk = 1u << 16;
-static const unsigned kLc = 3, kLp = 0, kPb = 2;
 
 unsigned PackDefaultDictionary(unsigned long long size)
 {
@@ -26,15 +25,18 @@ static void Say(char *message, unsigned size, const char *format, ...)
     va_end(arguments);
 }
 
-static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, unsigned preset)
+static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, unsigned preset,
+                        unsigned properties)
 {
     lzma_options_lzma lzma;
-    if (lzma_lzma_preset(&lzma, preset))
+    unsigned lc, lp, pb;
+    if (properties > 0xFF || !LzmaSplitProperties((unsigned char)properties, &lc, &lp, &pb) ||
+        lzma_lzma_preset(&lzma, preset))
         return 0;
     lzma.dict_size = dictionarySize;
-    lzma.lc = kLc;
-    lzma.lp = kLp;
-    lzma.pb = kPb;
+    lzma.lc = lc;
+    lzma.lp = lp;
+    lzma.pb = pb;
     lzma_filter filters[3];
     int n = 0;
     if (x86) {
@@ -115,7 +117,7 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
         total += entries[i].size;
     memset(header, 0, sizeof *header);
     header->version = ARCHIVE_VERSION;
-    header->properties = (kPb * 5 + kLp) * 9 + kLc;
+    header->properties = PACK_DEFAULT_PROPERTIES;
     header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
     header->dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
     header->entryCount = count;
@@ -134,7 +136,7 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         goto cleanup;
     }
-    if (!StartEncoder(&stream, header->dictionarySize, options->x86, options->preset)) {
+    if (!StartEncoder(&stream, header->dictionarySize, options->x86, options->preset, header->properties)) {
         Say(message, messageSize, "the LZMA encoder cannot start (dictionary %u bytes)", header->dictionarySize);
         goto cleanup;
     }
@@ -197,12 +199,12 @@ cleanup:
 }
 
 unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,
-                         int x86, unsigned preset, unsigned char **packed)
+                         int x86, unsigned preset, unsigned properties, unsigned char **packed)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
     size_t capacity = size + size / 2 + 65536;
     *packed = (unsigned char *)malloc(capacity);
-    if (!*packed || !StartEncoder(&stream, dictionarySize, x86, preset))
+    if (!*packed || !StartEncoder(&stream, dictionarySize, x86, preset, properties))
         return 0;
     stream.next_in = data;
     stream.avail_in = size;

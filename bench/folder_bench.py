@@ -291,11 +291,13 @@ def main():
     tableSize = int.from_bytes(header[at + 20:at + 24], "little")
     packed = int.from_bytes(header[at + 36:at + 40], "little")
     dictionary = int.from_bytes(header[at + 12:at + 16], "little")
+    properties = header[at + 10]
+    lc, lp, pb = properties % 9, properties // 9 % 5, properties // 45
     open(raw, "wb").write(header[at + 48 + tableSize:at + 48 + tableSize + packed])
     xzTimes = []
     for _ in range(3):
         start = time.time()
-        run(["xz", "-d", "--format=raw", "--x86", f"--lzma1=lc=3,lp=0,pb=2,dict={dictionary}", "-c", raw],
+        run(["xz", "-d", "--format=raw", "--x86", f"--lzma1=lc={lc},lp={lp},pb={pb},dict={dictionary}", "-c", raw],
             stdout=subprocess.DEVNULL)
         xzTimes.append(time.time() - start)
 

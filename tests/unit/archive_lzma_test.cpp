@@ -37,10 +37,10 @@ int FillFromVector(void *context, const unsigned char **next, const unsigned cha
     return 1;
 }
 
-Bytes Pack(const Bytes &data, unsigned dictionary, bool x86)
+Bytes Pack(const Bytes &data, unsigned dictionary, bool x86, unsigned properties = PACK_DEFAULT_PROPERTIES)
 {
     unsigned char *packed = nullptr;
-    unsigned long size = PackBuffer(data.data(), data.size(), dictionary, x86, 6, &packed);
+    unsigned long size = PackBuffer(data.data(), data.size(), dictionary, x86, 6, properties, &packed);
     Bytes result(packed, packed + size);
     free(packed);
     EXPECT_GT(size, 0u);
@@ -50,10 +50,10 @@ Bytes Pack(const Bytes &data, unsigned dictionary, bool x86)
 /* Decodes packed as an archive stream of unpacked bytes, taking output in pieces of
  * piece bytes and input in pieces of step bytes. false when the stream is damaged. */
 bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionary, bool x86,
-            size_t piece, size_t step, Bytes *out)
+            size_t piece, size_t step, Bytes *out, unsigned properties = PACK_DEFAULT_PROPERTIES)
 {
     ArchiveHeader header = {};
-    header.properties = (2 * 5 + 0) * 9 + 3;
+    header.properties = properties;
     header.filter = x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
     header.dictionarySize = dictionary;
     header.unpackedSize = unpacked;
@@ -99,11 +99,15 @@ Bytes Text(size_t size, unsigned seed)
 }
 
 /* liblzma's own raw decoder, to make sure the reference agrees with the original. */
-Bytes LiblzmaDecode(const Bytes &packed, size_t size, unsigned dictionary, bool x86)
+Bytes LiblzmaDecode(const Bytes &packed, size_t size, unsigned dictionary, bool x86,
+                    unsigned properties = PACK_DEFAULT_PROPERTIES)
 {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 6);
     options.dict_size = dictionary;
+    options.lc = properties % 9;
+    options.lp = properties / 9 % 5;
+    options.pb = properties / 45;
     lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options},
                               {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -190,6 +194,32 @@ TEST(ArchiveLzma, DecodesWhatLiblzmaEncodes)
                 << c.name << " piece " << piece[0] << " step " << piece[1];
             EXPECT_TRUE(out == c.data) << c.name << " piece " << piece[0] << " step " << piece[1]
                                        << ": " << out.size() << " bytes";
+        }
+    }
+}
+
+/* Every context and position split the decoder takes: the literal coders' size and the
+ * position masks change with each. The packer's choice is only one of them. */
+TEST(ArchiveLzma, DecodesEveryPropertiesSplit)
+{
+    struct Split {
+        unsigned lc, lp, pb;
+    } splits[] = {{3, 0, 2}, {2, 0, 0}, {0, 0, 0}, {4, 0, 4}, {0, 4, 4}, {1, 3, 1}, {2, 2, 3}, {0, 2, 2}};
+    Bytes text = Text(120000, 21);
+    Bytes calls = Random(60000, 22);
+    for (size_t i = 0; i + 5 < calls.size(); i += 11)
+        calls[i] = 0xE8;
+    for (const Split &split : splits) {
+        unsigned properties = (split.pb * 5 + split.lp) * 9 + split.lc;
+        for (const Bytes *data : {&text, &calls}) {
+            bool x86 = data == &calls;
+            Bytes packed = Pack(*data, 1 << 16, x86, properties);
+            ASSERT_EQ(LiblzmaDecode(packed, data->size(), 1 << 16, x86, properties), *data)
+                << "lc " << split.lc << " lp " << split.lp << " pb " << split.pb;
+            Bytes out;
+            EXPECT_TRUE(Unpack(packed, data->size(), 1 << 16, x86, 4093, 777, &out, properties))
+                << "lc " << split.lc << " lp " << split.lp << " pb " << split.pb;
+            EXPECT_TRUE(out == *data) << "lc " << split.lc << " lp " << split.lp << " pb " << split.pb;
         }
     }
 }
