@@ -219,6 +219,24 @@ def build_what_if(build, kib):
     return os.path.join(out, "launcher.exe")
 
 
+def processor_path(env, build, stub, files):
+    """The processor path the launcher's reading code takes here, as sfxpack.exe of the same
+    build says under Wine (it shares that code with the stub, and the stub shows nothing)."""
+    probe = os.path.join(files, "path-probe.exe")
+    payload = os.path.join(files, "path-probe.bin")
+    with open(payload, "wb") as f:
+        f.write(bytes(range(256)) * 16)
+    build_ours(stub, payload, probe)
+    tool = os.path.join(ROOT, "build", build, "sfxpack.exe")
+    done = subprocess.run([wineenv.WINE, tool, "info", windows_path(probe)], env=env, capture_output=True,
+                          text=True, errors="replace")
+    os.unlink(probe)
+    os.unlink(payload)
+    found = re.search(r"^processor path +(\S+)", done.stdout.replace("\r", ""), re.MULTILINE)
+    return (f"- path: {found.group(1) if found else 'unknown (' + done.stdout.strip()[-200:] + ')'} "
+            f"(the launcher's reading code under Wine, as build/{build}/sfxpack.exe info reports it)")
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -393,6 +411,8 @@ def main():
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
+        machine.append(processor_path(env, build, stub, files))
+        print(machine[-1], flush=True)
 
         for size in sizes:
             payload = os.path.join(files, f"payload-{size}m.exe")
