@@ -68,7 +68,7 @@ best() {
 row() { # label seconds reference-seconds reference-name
     python3 -c "
 mib = $bytes / 1048576
-print('%-44s %7.3f s %8.1f MiB/s %6.2fx %s' % ('$1', $2, mib / $2, $2 / $3, '$4'))"
+print('%-48s %7.3f s %8.1f MiB/s %6.2fx %s' % ('$1', $2, mib / $2, $2 / $3, '$4'))"
 }
 
 echo
@@ -122,7 +122,7 @@ t_wv256=$(best $wine sfxpack.exe verify --read-size 256 package.exe)
 t_wv64k=$(best $wine sfxpack.exe verify --read-size 65536 package.exe)
 t_wbuild=$(best $wine sfxpack.exe build --stub stub.exe --payload payload.bin -o setup.exe)
 $wineserver -k >/dev/null 2>&1 || true
-printf '%-44s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
+printf '%-48s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
 row "cp payload (native, for reference)" "$t_cp" "$t_cp" "cp"
 row "wine cmd /c copy /b payload" "$t_wcopy" "$t_cp" "cp"
 row "wine sfxpack extract, 256-byte reads" "$t_wx256" "$t_cp" "cp"

@@ -1,7 +1,6 @@
 /* bench/paths_bench.cpp: throughput of the reader's sums on each processor path this
- * machine has, as the reader calls them on a 64 KiB buffer (the launcher's read size, warm
- * in the cache): the column checksum piece by piece (256 bytes), the CRC-32 over the
- * whole read at once. Built and run by bench/paths_bench.sh, which
+ * machine has, as the reader calls them: once over each 64 KiB read (the launcher's read
+ * size, warm in the cache), at an odd address. Built and run by bench/paths_bench.sh, which
  * compiles the plain sums without vector registers, as the 486 build has none. Prints
  * figures only.
  *
@@ -21,7 +20,7 @@ static double Now(void)
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-enum { kBuffer = 65536, kPiece = 256 };
+enum { kBuffer = 65536 };
 
 /* Best of three passes of `rounds` buffers; MiB/s. */
 template <typename Work> static double Rate(unsigned rounds, Work work)
@@ -43,7 +42,7 @@ int main(int argc, char **argv)
     unsigned mib = argc > 1 ? (unsigned)atoi(argv[1]) : 2048;
     const char *plainLabel = argc > 2 ? argv[2] : "plain";
     unsigned rounds = mib * 16;   /* 64 KiB buffers */
-    static unsigned char buffer[kBuffer + 64], copy[kBuffer + 64];
+    static unsigned char buffer[kBuffer + 64];
     unsigned char *data = buffer + 3;   /* as a buffer of any alignment */
     Crc32Table table;
     volatile unsigned sink = 0;
@@ -91,8 +90,7 @@ int main(int argc, char **argv)
             ChecksumAddFunction add = ChecksumAddFor(row.paths);
             rate = Rate(rounds, [&] {
                 PackageChecksum sum = {};
-                for (unsigned at = 0; at < kBuffer; at += kPiece)
-                    add(&sum, data + at, kPiece);
+                add(&sum, data, kBuffer);
                 sink = sink + sum.column[0];
             });
         }
@@ -102,7 +100,8 @@ int main(int argc, char **argv)
         return 0;
 
     /* Both sums together, as the launcher takes them for a package with its record, and
-     * the copy into memory that every read and write costs besides. */
+     * for scale a copy of 64 MiB, beyond the caches: every read and write copies the
+     * payload once besides. */
     struct Pair {
         const char *name;
         unsigned paths;
@@ -121,16 +120,27 @@ int main(int argc, char **argv)
         Crc32UpdateFunction update = Crc32UpdateFor(pair.paths);
         double rate = Rate(rounds, [&] {
             PackageChecksum sum = {};
-            for (unsigned at = 0; at < kBuffer; at += kPiece)
-                add(&sum, data + at, kPiece);
+            add(&sum, data, kBuffer);
             sink = sink + update(&table, 0, data, kBuffer) + sum.column[0];
         });
         printf("%-40s %9.0f MiB/s\n", pair.name, rate);
     }
-    double rate = Rate(rounds, [&] {
-        memcpy(copy, data, kBuffer);
-        __asm__ volatile("" : : "r"(copy) : "memory");
-    });
-    printf("%-40s %9.0f MiB/s\n", "memcpy of the buffer (for scale)", rate);
+    const size_t large = 64u << 20;
+    unsigned char *from = (unsigned char *)malloc(large), *to = (unsigned char *)malloc(large);
+    if (!from || !to)
+        return 1;
+    memset(from, 1, large);
+    memset(to, 2, large);
+    double best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        double start = Now();
+        memcpy(to, from, large);
+        __asm__ volatile("" : : "r"(to) : "memory");
+        double rate = 64 / (Now() - start);
+        best = rate > best ? rate : best;
+    }
+    printf("%-40s %9.0f MiB/s\n", "memcpy of 64 MiB (for scale)", best);
+    free(from);
+    free(to);
     return 0;
 }

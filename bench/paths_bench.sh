@@ -26,7 +26,7 @@ build() { # name flags-of-the-plain-sums
 }
 build wide "$plain"
 echo "== processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), $(uname -m)"
-echo "== the reader's sums on a 64 KiB read: checksum in 256-byte pieces, CRC-32 over the read (best of 3)"
+echo "== the reader's sums over a 64 KiB read, in cache (best of 3)"
 "$out/wide" "${1:-2048}"
 if [ "$(uname -m)" = x86_64 ]; then
     build narrow "$narrow"

@@ -228,12 +228,16 @@ def processor_path(env, build, stub, files):
         f.write(bytes(range(256)) * 16)
     build_ours(stub, payload, probe)
     tool = os.path.join(ROOT, "build", build, "sfxpack.exe")
-    done = subprocess.run([wineenv.WINE, tool, "info", windows_path(probe)], env=env, capture_output=True,
-                          text=True, errors="replace")
-    os.unlink(probe)
-    os.unlink(payload)
-    found = re.search(r"^processor path +(\S+)", done.stdout.replace("\r", ""), re.MULTILINE)
-    return (f"- path: {found.group(1) if found else 'unknown (' + done.stdout.strip()[-200:] + ')'} "
+    # Into a file, not a pipe: Wine's services inherit it and would hold a pipe open.
+    said = os.path.join(files, "path-probe.txt")
+    with open(said, "w") as out:
+        subprocess.run([wineenv.WINE, tool, "info", windows_path(probe)], env=env, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=120)
+    text = open(said, errors="replace").read().replace("\r", "")
+    for path in (probe, payload, said):
+        os.unlink(path)
+    found = re.search(r"^processor path +(\S+)", text, re.MULTILINE)
+    return (f"- path: {found.group(1) if found else 'unknown (' + text.strip()[-200:] + ')'} "
             f"(the launcher's reading code under Wine, as build/{build}/sfxpack.exe info reports it)")
 
 
