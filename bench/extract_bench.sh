@@ -8,7 +8,9 @@
 # Builds its own trees: build/bench-native (Release, no sanitizers) and build/bench-win32
 # (the shipped i686 flags; build/bench-win64 where this machine does not run 32-bit code). Works in a scratch folder under /tmp (BENCH_DIR overrides) and
 # a throwaway Wine prefix there; both are removed at the end. Set BENCH_NO_WINE=1 to skip
-# Wine. Each figure is the best of BENCH_RUNS runs (default 5), page cache warm.
+# Wine. Each figure is the best of BENCH_RUNS runs (default 5), page cache warm. The
+# processor path the reader took (sfxpack info) is printed first; the "plain" rows take
+# the plain sums (--plain), as a processor without MMX, SSE2 or PCLMULQDQ would.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +47,8 @@ head -c $((size_mib * 1048576)) /dev/urandom >payload.bin
 cat stub.exe payload.bin >/dev/null
 bytes=$(wc -c <payload.bin)
 
-now() { python3 -c 'import time; print(time.monotonic())'; }
+# Not python: its start-up (0.3 s on the build machine) fell inside every figure.
+now() { date +%s.%N; }
 
 # best SECONDS of running "$@" $runs times; output files are removed before each run.
 best() {
@@ -65,26 +68,37 @@ best() {
 row() { # label seconds reference-seconds reference-name
     python3 -c "
 mib = $bytes / 1048576
-print('%-44s %7.3f s %8.1f MiB/s %6.2fx %s' % ('$1', $2, mib / $2, $2 / $3, '$4'))"
+print('%-48s %7.3f s %8.1f MiB/s %6.2fx %s' % ('$1', $2, mib / $2, $2 / $3, '$4'))"
 }
 
 echo
 echo "== native ($bytes payload bytes; ratio = time / time of the reference)"
 t_cp=$(best cp payload.bin copy.bin)
+# cp copies inside the kernel (copy_file_range); dd reads and writes 64 KiB at a time
+# through memory of its own, as the launcher does.
+t_dd=$(best dd if=payload.bin of=copy.bin bs=65536)
 t_cat=$(best sh -c 'cat stub.exe payload.bin >copy.bin')
 "$native" build --stub stub.exe --payload payload.bin -o package.exe >/dev/null
+echo "path: $("$native" info package.exe | sed -n 's/^processor path *//p') (sfxpack info, the launcher's reading code built natively)"
 t_build=$(best "$native" build --stub stub.exe --payload payload.bin -o setup.exe)
 t_x256=$(best "$native" extract --read-size 256 package.exe -o out.bin)
 t_x64k=$(best "$native" extract --read-size 65536 package.exe -o out.bin)
+t_x64p=$(best "$native" extract --plain --read-size 65536 package.exe -o out.bin)
 t_v256=$(best "$native" verify --read-size 256 package.exe)
 t_v64k=$(best "$native" verify --read-size 65536 package.exe)
+t_v64p=$(best "$native" verify --plain --read-size 65536 package.exe)
 row "cp payload" "$t_cp" "$t_cp" "cp"
+row "dd bs=64k (reads and writes)" "$t_dd" "$t_cp" "cp"
 row "cat stub payload" "$t_cat" "$t_cat" "cat"
 row "sfxpack build (64 KiB stdio)" "$t_build" "$t_cat" "cat"
 row "sfxpack extract, 256-byte reads" "$t_x256" "$t_cp" "cp"
 row "sfxpack extract, 64 KiB reads (launcher)" "$t_x64k" "$t_cp" "cp"
+row "sfxpack extract, 64 KiB reads (launcher)" "$t_x64k" "$t_dd" "dd"
+row "sfxpack extract, 64 KiB reads, plain path" "$t_x64p" "$t_cp" "cp"
+row "sfxpack extract, 64 KiB reads, plain path" "$t_x64p" "$t_dd" "dd"
 row "sfxpack verify, 256-byte reads" "$t_v256" "$t_cp" "cp"
 row "sfxpack verify, 64 KiB reads" "$t_v64k" "$t_cp" "cp"
+row "sfxpack verify, 64 KiB reads, plain path" "$t_v64p" "$t_cp" "cp"
 
 if [ -n "${BENCH_NO_WINE:-}" ]; then
     exit 0
@@ -98,19 +112,22 @@ wine=$(python3 -c "import sys; sys.path.insert(0, '$top/scripts'); import wineen
 wineserver=$(python3 -c "import sys; sys.path.insert(0, '$top/scripts'); import wineenv; print(wineenv.WINESERVER)")
 $wine wineboot -i >/dev/null 2>&1
 $wine sfxpack.exe --help >/dev/null 2>&1
+echo "path: $($wine sfxpack.exe info package.exe 2>/dev/null | tr -d '\r' | sed -n 's/^processor path *//p') (sfxpack.exe info: what the launcher's code, built as the $wine_build stub, takes here)"
 t_start=$(best $wine sfxpack.exe --help)
 t_wcopy=$(best $wine cmd /c copy /b payload.bin copy.bin)
 t_wx256=$(best $wine sfxpack.exe extract --read-size 256 package.exe -o out.bin)
 t_wx64k=$(best $wine sfxpack.exe extract --read-size 65536 package.exe -o out.bin)
+t_wx64p=$(best $wine sfxpack.exe extract --plain --read-size 65536 package.exe -o out.bin)
 t_wv256=$(best $wine sfxpack.exe verify --read-size 256 package.exe)
 t_wv64k=$(best $wine sfxpack.exe verify --read-size 65536 package.exe)
 t_wbuild=$(best $wine sfxpack.exe build --stub stub.exe --payload payload.bin -o setup.exe)
 $wineserver -k >/dev/null 2>&1 || true
-printf '%-44s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
+printf '%-48s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
 row "cp payload (native, for reference)" "$t_cp" "$t_cp" "cp"
 row "wine cmd /c copy /b payload" "$t_wcopy" "$t_cp" "cp"
 row "wine sfxpack extract, 256-byte reads" "$t_wx256" "$t_cp" "cp"
 row "wine sfxpack extract, 64 KiB reads (launcher)" "$t_wx64k" "$t_cp" "cp"
+row "wine sfxpack extract, 64 KiB reads, plain path" "$t_wx64p" "$t_cp" "cp"
 row "wine sfxpack verify, 256-byte reads" "$t_wv256" "$t_cp" "cp"
 row "wine sfxpack verify, 64 KiB reads" "$t_wv64k" "$t_cp" "cp"
 row "wine sfxpack build" "$t_wbuild" "$t_cat" "cat"

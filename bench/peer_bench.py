@@ -219,6 +219,28 @@ def build_what_if(build, kib):
     return os.path.join(out, "launcher.exe")
 
 
+def processor_path(env, build, stub, files):
+    """The processor path the launcher's reading code takes here, as sfxpack.exe of the same
+    build says under Wine (it shares that code with the stub, and the stub shows nothing)."""
+    probe = os.path.join(files, "path-probe.exe")
+    payload = os.path.join(files, "path-probe.bin")
+    with open(payload, "wb") as f:
+        f.write(bytes(range(256)) * 16)
+    build_ours(stub, payload, probe)
+    tool = os.path.join(ROOT, "build", build, "sfxpack.exe")
+    # Into a file, not a pipe: Wine's services inherit it and would hold a pipe open.
+    said = os.path.join(files, "path-probe.txt")
+    with open(said, "w") as out:
+        subprocess.run([wineenv.WINE, tool, "info", windows_path(probe)], env=env, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=120)
+    text = open(said, errors="replace").read().replace("\r", "")
+    for path in (probe, payload, said):
+        os.unlink(path)
+    found = re.search(r"^processor path +(\S+)", text, re.MULTILINE)
+    return (f"- path: {found.group(1) if found else 'unknown (' + text.strip()[-200:] + ')'} "
+            f"(the launcher's reading code under Wine, as build/{build}/sfxpack.exe info reports it)")
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -393,6 +415,8 @@ def main():
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
+        machine.append(processor_path(env, build, stub, files))
+        print(machine[-1], flush=True)
 
         for size in sizes:
             payload = os.path.join(files, f"payload-{size}m.exe")

@@ -118,6 +118,27 @@ typedef struct Crc32Table {
 void Crc32BuildTable(Crc32Table *table);
 unsigned Crc32Update(const Crc32Table *table, unsigned crc, const void *data, unsigned count);
 
+/* ---- Processor paths (paths.cpp) ---- */
+
+/* The faster ways of the reader's two sums, each giving exactly the plain way's result. */
+#define CPU_PATH_MMX 1u           /* column checksum eight bytes a step (paddb on MMX) */
+#define CPU_PATH_SSE2 2u          /* column checksum sixteen bytes a step (paddb on XMM) */
+#define CPU_PATH_PCLMUL 4u        /* CRC-32 by carry-less multiplication (on XMM) */
+#define CPU_PATH_ALL 7u
+
+/* The paths this processor has and this system allows: XMM paths only where the system
+ * saves XMM registers when it switches tasks. 0 on a processor without CPUID and on
+ * other architectures. */
+unsigned DetectProcessorPaths(void);
+/* ChecksumAdd and Crc32Update, or the functions of the paths given that give the same
+ * results (for any alignment of data); chosen once for a pass. */
+typedef void (*ChecksumAddFunction)(PackageChecksum *sum, const unsigned char *data,
+                                    unsigned count);
+typedef unsigned (*Crc32UpdateFunction)(const Crc32Table *table, unsigned crc, const void *data,
+                                        unsigned count);
+ChecksumAddFunction ChecksumAddFor(unsigned paths);
+Crc32UpdateFunction Crc32UpdateFor(unsigned paths);
+
 /* ---- Integrity record (layout.cpp) ---- */
 
 /* Where signing writes inside the image: the PE optional header's CheckSum and the
@@ -163,6 +184,8 @@ typedef struct PackageReading {
     void *progressContext;
     int outputNew;                 /* create outputPath only as a new file, never through */
                                    /*   an existing name or link (ER2301 when it exists) */
+    unsigned barredPaths;          /* CPU_PATH_ bits the pass must not take (tests, and */
+                                   /*   to compare); 0: the fastest the machine allows */
 
     /* Results. */
     int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */
@@ -179,6 +202,7 @@ typedef struct PackageReading {
     unsigned storedCrc;            /* with RECORD_VALID */
     unsigned computedCrc;          /* image and, with RECORD_VALID, every payload byte; */
                                    /*   set when the copy has ended */
+    unsigned paths;                /* CPU_PATH_ bits the sums took */
     unsigned copied;               /* payload bytes read from the package */
     unsigned remaining;            /* payload bytes the file did not supply */
 } PackageReading;

@@ -75,6 +75,8 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
     unsigned count = 0;
     unsigned i;
     int error = ERROR_COUNT;
+    ChecksumAddFunction checksumAdd = ChecksumAddFor(reading->paths);
+    Crc32UpdateFunction crc32Update = Crc32UpdateFor(reading->paths);
 
     reader.file = package;
     reader.buffer = block;
@@ -105,7 +107,7 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
         if (consumed == count)
             FindSigningFields(piece, count, &fields);
         crc = ImageCrcUpdate(table, &fields, crc, piece, count, consumed - count);
-        ChecksumAdd(&sum, piece, count);
+        checksumAdd(&sum, piece, count);
     }
 
     /* Take the fields out before the buffer is read into again, and only from bytes the
@@ -136,15 +138,19 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
         if (!NextPiece(&reader, want, remaining, &piece, &count) || count == 0)
             break;
         remaining -= count;
-        ChecksumAdd(&sum, piece, count);
-        /* Only a package with a record pays for the CRC of its payload. */
-        if (reading->record == RECORD_VALID)
-            crc = Crc32Update(table, crc, piece, count);
         reading->copied += count;
         if (pendingCount == 0)
             pending = piece;
         pendingCount += count;
         if (remaining == 0 || PieceReaderEmpty(&reader)) {
+            /* The sums over all the pieces of a read at once, which goes faster: they lie
+             * together and only the last of them can be short, so their whole groups of
+             * 16 are the run's, and the CRC does not depend on where pieces end. The
+             * buffer is used up before the next read, so nothing is left out when the
+             * loop ends. Only a package with a record pays for the CRC of its payload. */
+            checksumAdd(&sum, pending, pendingCount);
+            if (reading->record == RECORD_VALID)
+                crc = crc32Update(table, crc, pending, pendingCount);
             if (!FlushPayload(output, pending, pendingCount)) {
                 error = ER2303;
                 break;
@@ -190,6 +196,10 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     reading->record = RECORD_NONE;
     reading->storedCrc = 0;
     reading->computedCrc = 0;
+    /* Chosen once for the whole pass; the checksum takes the widest path it may. */
+    reading->paths = DetectProcessorPaths() & ~reading->barredPaths;
+    if (reading->paths & CPU_PATH_SSE2)
+        reading->paths &= ~CPU_PATH_MMX;
 
     package = SeamOpenRead(packagePath);
     if (package == SEAM_INVALID) {

@@ -16,6 +16,7 @@ int ExtractPayload(const char *outputPath, const char *packagePath)
     reading.progress = 0;
     reading.progressContext = 0;
     reading.outputNew = 0;
+    reading.barredPaths = 0;
     if (ReadPackage(outputPath, packagePath, &reading))
         return 1;
     ReportErrorCode(reading.errorSubject, reading.error);

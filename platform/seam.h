@@ -56,6 +56,9 @@ void SeamSleep(unsigned milliseconds);
 unsigned SeamOemCodePage(void);
 /* Nonzero when c starts a double-byte character in the ANSI code page. */
 int SeamIsLeadByte(unsigned char c);
+/* Nonzero when the system saves the XMM registers on task switches, so that code may use
+ * them (Windows 95 does not). */
+int SeamSavesVectorRegisters(void);
 
 /* Message sink: shows (or records) one error report and returns when it is dismissed. */
 void SeamShowReport(const char *text, const char *code);

@@ -39,6 +39,7 @@ Fault faults[kMaxFaults];
 int faultCount;
 unsigned oemCodePage = 437;
 unsigned ansiCodePage = 1252;
+int vectorRegistersSaved = 1;
 int fakeSleep;
 unsigned long sleptMilliseconds;
 unsigned sleepCalls;
@@ -329,6 +330,17 @@ void SeamSleep(unsigned milliseconds)
 unsigned SeamOemCodePage(void)
 {
     return oemCodePage;
+}
+
+/* Linux saves the XMM registers on x86_64 and i686 alike. */
+int SeamSavesVectorRegisters(void)
+{
+    return vectorRegistersSaved;
+}
+
+void SeamPosixSetVectorRegistersSaved(int saved)
+{
+    vectorRegistersSaved = saved;
 }
 
 int SeamIsLeadByte(unsigned char c)

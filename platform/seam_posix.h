@@ -27,6 +27,9 @@ void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit);
 void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long times);
 void SeamPosixClearFaults(void);
 
+/* What SeamSavesVectorRegisters reports (default 1; 0 acts as Windows 95). */
+void SeamPosixSetVectorRegistersSaved(int saved);
+
 /* When on, SeamSleep only adds to a total instead of sleeping. */
 void SeamPosixFakeSleep(int on);
 unsigned long SeamPosixSleptMilliseconds(void);

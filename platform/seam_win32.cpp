@@ -133,3 +133,15 @@ int SeamIsLeadByte(unsigned char c)
 {
     return IsDBCSLeadByte(c) != 0;
 }
+
+/* Looked up by name: Windows 95 has no IsProcessorFeaturePresent, and a missing import
+ * would stop the stub from loading. Without it, no XMM. */
+typedef BOOL(WINAPI *ProcessorFeatureQuery)(DWORD feature);
+static const DWORD kSse2Feature = 10;   /* PF_XMMI64_INSTRUCTIONS_AVAILABLE */
+
+int SeamSavesVectorRegisters(void)
+{
+    ProcessorFeatureQuery query = (ProcessorFeatureQuery)(void *)GetProcAddress(
+        GetModuleHandleA("KERNEL32"), "IsProcessorFeaturePresent");
+    return query && query(kSse2Feature);
+}

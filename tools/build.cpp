@@ -237,7 +237,7 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
 
     /* The launcher's own reader has the last word before the package takes its place. */
     if (built) {
-        built = Inspect(partialPath, 0, kDefaultReadSize, &reading);
+        built = Inspect(partialPath, 0, kDefaultReadSize, 0, &reading);
         if (!built)
             Fail("the package just built does not read back (%s): '%s'",
                  kErrorMessages[reading.error].code, partialPath);

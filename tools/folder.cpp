@@ -18,7 +18,7 @@ static int SoundPackage(const char *packagePath, int quiet)
             Fail("'%s' is not a regular file", packagePath);
         return 0;
     }
-    if (Inspect(packagePath, 0, kDefaultReadSize, &reading))
+    if (Inspect(packagePath, 0, kDefaultReadSize, 0, &reading))
         return 1;
     if (!quiet)
         Fail("'%s' is not a sound package (sfxpack verify says why)", packagePath);

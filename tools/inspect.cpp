@@ -38,7 +38,7 @@ static void PrintChecksum(const char *label, const PackageChecksum *sum)
 }
 
 int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
-            PackageReading *reading)
+            unsigned barredPaths, PackageReading *reading)
 {
     unsigned long long fileSize = 0;
     Progress progress;
@@ -52,6 +52,7 @@ int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
     reading->progress = ProgressFromReader;
     reading->progressContext = &progress;
     reading->outputNew = 1;
+    reading->barredPaths = barredPaths;
     sound = ReadPackage(outputPath, packagePath, reading);
     ProgressEnd(&progress);
     free(reading->readBuffer);
@@ -132,6 +133,21 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
     return 1;
 }
 
+/* The processor paths the sums took, as "sse2+pclmul", or "plain". */
+static void PrintPaths(unsigned paths)
+{
+    static const char *const kNames[] = {"mmx", "sse2", "pclmul"};
+    const char *separator = "";
+
+    printf("%-18s", "processor path");
+    for (unsigned i = 0; i < 3; ++i)
+        if (paths & (1u << i)) {
+            printf("%s%s", separator, kNames[i]);
+            separator = "+";
+        }
+    printf("%s\n", paths ? "" : "plain");
+}
+
 static void PrintRecord(const PackageReading *reading)
 {
     if (reading->record == RECORD_VALID)
@@ -202,7 +218,7 @@ static void Explain(const char *packagePath, const PackageReading *reading)
     printf("\n");
 }
 
-int Verify(const char *packagePath, unsigned readSize)
+int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
 {
     PackageReading reading;
     Signature signature;
@@ -210,7 +226,7 @@ int Verify(const char *packagePath, unsigned readSize)
 
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
-    if (!Inspect(packagePath, 0, readSize, &reading)) {
+    if (!Inspect(packagePath, 0, readSize, barredPaths, &reading)) {
         Explain(packagePath, &reading);
         return kExitFailed;
     }
@@ -228,7 +244,7 @@ int Verify(const char *packagePath, unsigned readSize)
     return kExitOk;
 }
 
-int Info(const char *packagePath, unsigned readSize)
+int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
 {
     PackageReading reading;
     Signature signature;
@@ -237,7 +253,7 @@ int Info(const char *packagePath, unsigned readSize)
 
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
-    sound = Inspect(packagePath, 0, readSize, &reading);
+    sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
 
     if (!sound && reading.error == ER2300) {
         Explain(packagePath, &reading);
@@ -263,6 +279,7 @@ int Info(const char *packagePath, unsigned readSize)
         PrintChecksum("stored checksum", &reading.storedChecksum);
         PrintChecksum("computed checksum", &reading.computedChecksum);
         PrintRecord(&reading);
+        PrintPaths(reading.paths);
     } else {
         printf("%-18s%s\n", "separator offset", "none");
     }
@@ -279,7 +296,8 @@ int Info(const char *packagePath, unsigned readSize)
     return kExitFailed;
 }
 
-int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
+int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
+            unsigned barredPaths)
 {
     char partialPath[4096];
     PackageReading reading;
@@ -298,7 +316,7 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize)
      * the output's place. It creates the file as a new one, so it never writes through a
      * name that appeared meanwhile; only a file it created is removed. */
     WatchFile(kWatchPartial, partialPath);
-    sound = Inspect(packagePath, partialPath, readSize, &reading);
+    sound = Inspect(packagePath, partialPath, readSize, barredPaths, &reading);
     if (!sound) {
         if (reading.error != ER2300 && reading.error != ER2301)
             remove(partialPath);

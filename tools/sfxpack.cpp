@@ -83,10 +83,12 @@ static const char kBuildHelp[] =
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
     "                     65536, as the launcher does), taken apart into 256-byte pieces.\n"
-    "                     Results are the same for every size.\n";
+    "                     Results are the same for every size.\n"
+    "  --plain            sum without MMX, SSE2 or PCLMULQDQ, as on a processor that lacks\n"
+    "                     them; the same results (info shows the processor path taken).\n";
 
 static const char kVerifyHelp[] =
-    "usage: sfxpack verify [--read-size BYTES] PACKAGE\n"
+    "usage: sfxpack verify [--read-size BYTES] [--plain] PACKAGE\n"
     "Checks PACKAGE with the launcher's own reader: separator block, stored length and\n"
     "checksum (the integrity record's CRC-32 where there is one). Says what is wrong and\n"
     "which error the launcher would show; for a signed package, where its certificate table\n"
@@ -94,13 +96,14 @@ static const char kVerifyHelp[] =
     "package.\n";
 
 static const char kInfoHelp[] =
-    "usage: sfxpack info [--read-size BYTES] PACKAGE\n"
+    "usage: sfxpack info [--read-size BYTES] [--plain] PACKAGE\n"
     "Prints the image size, separator offset, payload size, stored total length, bytes past\n"
-    "it, the stored and computed checksums (hex), the integrity record and the certificate\n"
-    "table. Exit code 1 for a faulty package.\n";
+    "it, the stored and computed checksums (hex), the integrity record, the processor path\n"
+    "the launcher's reader took on this machine (plain, or mmx, sse2, pclmul joined by +)\n"
+    "and the certificate table. Exit code 1 for a faulty package.\n";
 
 static const char kExtractHelp[] =
-    "usage: sfxpack extract [--read-size BYTES] PACKAGE -o PAYLOAD\n"
+    "usage: sfxpack extract [--read-size BYTES] [--plain] PACKAGE -o PAYLOAD\n"
     "Writes the payload through the launcher's extraction; PAYLOAD is replaced only when the\n"
     "package is sound. When the payload is our extractor with its archive, the folder is\n"
     "unpacked instead, into PAYLOAD as a new folder.\n";
@@ -117,6 +120,7 @@ typedef struct Arguments {
     const char *output;
     const char *package;
     unsigned readSize;
+    int plain;
     int help;
 } Arguments;
 
@@ -129,6 +133,10 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
         if (!strcmp(word, "--help") || !strcmp(word, "-h")) {
             arguments->help = 1;
             return 1;
+        }
+        if (!strcmp(word, "--plain")) {
+            arguments->plain = 1;
+            continue;
         }
         if (!strcmp(word, "--stub"))
             target = &arguments->stub;
@@ -191,7 +199,7 @@ static int Usage(const char *text)
 
 int main(int argc, char **argv)
 {
-    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0 };
+    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
     CatchInterrupts();
@@ -239,11 +247,12 @@ int main(int argc, char **argv)
             fputs(help, stderr);
             return Usage(kReadOptions);
         }
+        unsigned barred = arguments.plain ? CPU_PATH_ALL : 0;
         if (extract)
-            return Extract(arguments.package, arguments.output, arguments.readSize);
+            return Extract(arguments.package, arguments.output, arguments.readSize, barred);
         if (!strcmp(command, "info"))
-            return Info(arguments.package, arguments.readSize);
-        return Verify(arguments.package, arguments.readSize);
+            return Info(arguments.package, arguments.readSize, barred);
+        return Verify(arguments.package, arguments.readSize, barred);
     }
     if (command[0])
         Fail("unknown command '%s'", command);

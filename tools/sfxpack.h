@@ -35,15 +35,17 @@ int ChooseFreePath(const char *outputPath, const char *suffix, const char *const
                    char *partial, size_t size);
 
 /* inspect.cpp. One pass of the launcher's reader over packagePath, reads of readSize
- * bytes; the payload goes to outputPath, created as a new file, when it is given. */
+ * bytes, never on the processor paths barred (CPU_PATH_ bits); the payload goes to
+ * outputPath, created as a new file, when it is given. */
 int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
-            PackageReading *reading);
+            unsigned barredPaths, PackageReading *reading);
 
 /* The commands; each returns the exit code. */
 int Build(const char *stubPath, const char *payloadPath, const char *outputPath);
-int Verify(const char *packagePath, unsigned readSize);
-int Info(const char *packagePath, unsigned readSize);
-int Extract(const char *packagePath, const char *outputPath, unsigned readSize);
+int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths);
+int Info(const char *packagePath, unsigned readSize, unsigned barredPaths);
+int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
+            unsigned barredPaths);
 
 /* folder.cpp: packages of a folder, whose payload is our extractor with an archive. */
 struct FolderOptions;

@@ -1,7 +1,8 @@
 /* tests/fuzz/fuzz_package.cpp: the input is a whole package file. It is read as the launcher
  * reads it, then checked alone, read again through a large buffer, and onto a full disk;
  * every outcome (code, report, payload file, the reading's figures) must match a model
- * computed here directly from the bytes by the layout's rules. */
+ * computed here directly from the bytes by the layout's rules. Each processor path the
+ * machine has must give the plain path's sums. */
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -242,6 +243,58 @@ unsigned LargeReadSize(const uint8_t *data, size_t size)
     return kSizes[pick % (sizeof kSizes / sizeof kSizes[0])];
 }
 
+/* Every processor path this machine has gives the plain path's sums: through the reader
+ * (each path forced, 64 KiB reads) and on the input itself at an odd address. */
+void ComparePaths(const uint8_t *data, size_t size)
+{
+    static const unsigned kBarred[] = {CPU_PATH_SSE2 | CPU_PATH_PCLMUL, CPU_PATH_MMX | CPU_PATH_PCLMUL,
+                                       CPU_PATH_MMX | CPU_PATH_SSE2, 0};
+    static std::vector<unsigned char> buffer(65536 + 16);
+    const unsigned available = DetectProcessorPaths();
+    PackageReading plain;
+    memset(&plain, 0, sizeof plain);
+    plain.barredPaths = CPU_PATH_ALL;
+    int sound = ReadPackage(0, files.package.c_str(), &plain);
+    FUZZ_CHECK(plain.paths == 0, "plain path when all others are barred");
+    for (unsigned barred : kBarred) {
+        PackageReading reading;
+        memset(&reading, 0, sizeof reading);
+        reading.barredPaths = barred;
+        reading.readBuffer = buffer.data() + 1 + size % 15;
+        reading.readBufferSize = 65536;
+        FUZZ_CHECK(ReadPackage(0, files.package.c_str(), &reading) == sound, "sound on every path");
+        unsigned allowed = available & ~barred;
+        FUZZ_CHECK(reading.paths == (allowed & CPU_PATH_SSE2 ? allowed & ~CPU_PATH_MMX : allowed),
+                   "the paths taken: the widest checksum path, and PCLMULQDQ");
+        FUZZ_CHECK(reading.error == plain.error, "error on every path");
+        FUZZ_CHECK(reading.copied == plain.copied, "bytes copied on every path");
+        FUZZ_CHECK(ChecksumEqual(&reading.computedChecksum, &plain.computedChecksum),
+                   "computed checksum on every path");
+        FUZZ_CHECK(reading.computedCrc == plain.computedCrc, "computed CRC on every path");
+    }
+
+    std::vector<unsigned char> copy(size + 16);
+    unsigned char *at = copy.data() + 1 + size % 15;
+    if (size)
+        memcpy(at, data, size);
+    Crc32Table table;
+    Crc32BuildTable(&table);
+    unsigned seed = size >= 4 ? LittleEndian32(data) : 0;
+    PackageChecksum expected;
+    memset(&expected, size ? data[0] : 0, sizeof expected);
+    PackageChecksum first = expected;
+    ChecksumAdd(&expected, at, (unsigned)size);
+    unsigned crc = Crc32Update(&table, seed, at, (unsigned)size);
+    for (unsigned path : {CPU_PATH_MMX, CPU_PATH_SSE2, CPU_PATH_PCLMUL}) {
+        if (!(available & path))
+            continue;
+        PackageChecksum sum = first;
+        ChecksumAddFor(path)(&sum, at, (unsigned)size);
+        FUZZ_CHECK(ChecksumEqual(&sum, &expected), "column checksum on a path");
+        FUZZ_CHECK(Crc32UpdateFor(path)(&table, seed, at, (unsigned)size) == crc, "CRC-32 on a path");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -307,5 +360,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         CheckReading(reading, e, e.copied);
     }
+    ComparePaths(data, size);
     return 0;
 }

@@ -151,6 +151,43 @@ TEST_F(SfxpackTest, BuildVerifyInfoExtractRoundTrip)
     ExpectOnly({"stub.exe", "payload.exe", "setup.exe", "in-process.exe", "out.exe"});
 }
 
+// info names the processor path the reader took here; --plain takes the plain one and
+// changes nothing else, for a sound package and for a damaged one.
+TEST_F(SfxpackTest, PlainPathGivesTheSameFigures)
+{
+    ASSERT_EQ(Build("stub.exe", "payload.exe", "setup.exe").status, 0);
+    Bytes damaged = ReadFile(root / "setup.exe");
+    damaged[damaged.size() - 1000] ^= 1;
+    WriteFile(root / "damaged.exe", damaged);
+
+    unsigned paths = DetectProcessorPaths();
+    std::string best = paths & CPU_PATH_SSE2 ? "sse2" : paths & CPU_PATH_MMX ? "mmx" : "";
+    if (paths & CPU_PATH_PCLMUL)
+        best += best.empty() ? "pclmul" : "+pclmul";
+    if (best.empty())
+        best = "plain";
+    const std::string kRow = "processor path    ";
+    for (const char *package : {"setup.exe", "damaged.exe"}) {
+        SCOPED_TRACE(package);
+        Outcome info = Sfxpack(std::string("info ") + package);
+        Outcome plain = Sfxpack(std::string("info --plain ") + package);
+        EXPECT_NE(info.out.find(kRow + best + "\n"), std::string::npos) << info.out;
+        size_t at = plain.out.find(kRow + "plain\n");
+        ASSERT_NE(at, std::string::npos) << plain.out;
+        EXPECT_EQ(info.status, plain.status);
+        std::string rest = plain.out;
+        rest.replace(at + kRow.size(), 5, best);
+        EXPECT_EQ(info.out, rest);
+        Outcome verified = Sfxpack(std::string("verify ") + package);
+        Outcome verifiedPlain = Sfxpack(std::string("verify --plain ") + package);
+        EXPECT_EQ(verified.status, package == std::string("setup.exe") ? 0 : 1);
+        EXPECT_EQ(verifiedPlain.status, verified.status);
+        EXPECT_EQ(verifiedPlain.out, verified.out);
+    }
+    EXPECT_EQ(Sfxpack("extract --plain setup.exe -o out.exe").status, 0);
+    EXPECT_TRUE(ReadFile(root / "out.exe") == ReadFile(root / "payload.exe"));
+}
+
 TEST_F(SfxpackTest, StubOfWholeBlocksAndEmptyPayload)
 {
     WriteFile(root / "stub.exe", Pattern(4096, 3));
