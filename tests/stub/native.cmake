@@ -1,4 +1,4 @@
-# Checks of the built stubs: imports, subsystem version, size, no separator text.
+# Checks of the built stubs: imports, subsystem version, size, no separator text, layout.
 if(WIN32_BUILD_DIR)
     add_test(NAME stub.win32 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN32_BUILD_DIR}/launcher.exe 32 ${WIN32_BUILD_DIR}/launcher.exe.linked)
     set_tests_properties(stub.win32 PROPERTIES LABELS stub)
