@@ -4,12 +4,12 @@ enable_language(ASM)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(LAUNCHER_BITS 32)
-    set(LAUNCHER_ENTRY _LauncherEntry@0)
+    set(UNPACK_ENTRY _UnpackEntry@0)
     # Windows 95 machines may be a 486: no cmov, no SSE.
     set(LAUNCHER_ARCH_FLAGS -march=i486 -mtune=generic -mpreferred-stack-boundary=2)
 else()
     set(LAUNCHER_BITS 64)
-    set(LAUNCHER_ENTRY LauncherEntry)
+    set(UNPACK_ENTRY UnpackEntry)
     set(LAUNCHER_ARCH_FLAGS)
 endif()
 
@@ -37,11 +37,52 @@ set(NOCRT_LINK_OPTIONS
     -Wl,--subsystem,windows:4.0
     -Wl,--major-os-version,4 -Wl,--minor-os-version,0
     -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-reloc-section
-    -Wl,--no-insert-timestamp -Wl,--gc-sections)
+    -Wl,--no-insert-timestamp -Wl,--gc-sections
+    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/packed.ld -Wl,-e,${UNPACK_ENTRY})
+
+# After the link each shipped program is packed (tools/pack_image.py: its code and data
+# unpacked in place at the start by platform/unpack.cpp, which names the program's own
+# entry point; most functions looked up by name, from a table packed with the rest), then padded to a multiple of 256 bytes: the separator block and the
+# extractor's archive are searched for only there.
+# IMPORTS lists the functions the program finds by name (tools/make_imports.py).
+find_library(KERNEL32_IMPORTS kernel32 REQUIRED)
+find_library(USER32_IMPORTS user32 REQUIRED)
+function(pack_shipped_program target entry imports)
+    set(table ${CMAKE_BINARY_DIR}/${target}_imports.S)
+    add_custom_command(OUTPUT ${table}
+        COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make_imports.py ${CMAKE_NM} ${LAUNCHER_BITS} ${imports} ${table}
+                ${KERNEL32_IMPORTS} ${USER32_IMPORTS}
+        DEPENDS ${imports} ${CMAKE_SOURCE_DIR}/tools/make_imports.py VERBATIM)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/unpack.cpp
+        ${CMAKE_SOURCE_DIR}/platform/imports_win32.cpp ${table})
+    target_compile_definitions(${target} PRIVATE UNPACK_PROGRAM_ENTRY=${entry})
+    # Compiled on its own, so that nothing of the program is inlined into the decoder's
+    # section; on x86_64 the linker's symbols are addressed directly: the medium model
+    # would read them through pointers kept in .rdata, which is not unpacked yet.
+    set(options -fno-lto)
+    if(LAUNCHER_BITS EQUAL 64)
+        list(APPEND options -mcmodel=small)
+    endif()
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/unpack.cpp TARGET_DIRECTORY ${target}
+        PROPERTY COMPILE_OPTIONS ${options})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/packed.ld
+        ${CMAKE_SOURCE_DIR}/tools/pack_image.py)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_image.py $<TARGET_FILE:${target}>
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
+        VERBATIM)
+endfunction()
 
 add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
     ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp)
-target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS})
+# The stub's code is optimised across files at link time (calls between files inlined or
+# given register arguments) and keeps no frame pointer (one more register); the objects
+# keep their ordinary code too, for the programs linked without it. Each function keeps
+# the options it was compiled with (the probes below included); the frame limit is
+# checked on the linked code (tests/stub). The payload extractor is built without these,
+# so that its decoder's code stays as measured.
+set(STUB_LTO_FLAGS -flto -ffat-lto-objects -fomit-frame-pointer)
+target_compile_options(core PRIVATE ${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS} ${STUB_LTO_FLAGS})
 # The frames larger than a page (the 64 KiB read buffer, the CRC tables, the 4 KiB report
 # text) keep their stack probes, so that they touch the guard page in order.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/container/payload.cpp ${CMAKE_SOURCE_DIR}/container/extract.cpp
@@ -57,18 +98,15 @@ add_executable(launcher WIN32
     ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
     ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S
     ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
-target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS}>)
+target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS} ${STUB_LTO_FLAGS}>)
 # The dialog's font name is written in UTF-8 in the resource script.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
-target_link_options(launcher PRIVATE ${NOCRT_LINK_OPTIONS} -Wl,-e,${LAUNCHER_ENTRY}
+target_link_options(launcher PRIVATE ${NOCRT_LINK_OPTIONS} -flto -Os ${LAUNCHER_ARCH_FLAGS}
     -Wl,-Map,${CMAKE_BINARY_DIR}/launcher.map)
 target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
 set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)
-# The image must be a multiple of 256 bytes: the separator block is searched for only there.
-add_custom_command(TARGET launcher POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:launcher> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
-    VERBATIM)
+pack_shipped_program(launcher LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports.txt)
 
 # The package builder as a Windows console program, with the ordinary run-time.
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)

@@ -1,11 +1,6 @@
 # The payload extractor, built like the stub: no C run-time, own entry point, imports
-# from KERNEL32.dll and USER32.dll only, padded to a multiple of 256 (the archive is
-# appended there).
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(EXTRACTOR_ENTRY _ExtractorEntry@0)
-else()
-    set(EXTRACTOR_ENTRY ExtractorEntry)
-endif()
+# from KERNEL32.dll and USER32.dll only, packed, padded to a multiple of 256 (the archive
+# is appended there).
 set_source_files_properties(${CMAKE_SOURCE_DIR}/extractor/errors.cpp PROPERTIES COMPILE_OPTIONS "-fexec-charset=CP932")
 
 # The extractor's own copy of the portable code it runs, built smaller than the core: no
@@ -26,10 +21,7 @@ add_executable(extractor WIN32
     ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
     ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S)
 target_compile_options(extractor PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${EXTRACTOR_FLAGS}>)
-target_link_options(extractor PRIVATE ${NOCRT_LINK_OPTIONS} -Wl,-e,${EXTRACTOR_ENTRY}
-    -Wl,-Map,${CMAKE_BINARY_DIR}/extractor.map)
+target_link_options(extractor PRIVATE ${NOCRT_LINK_OPTIONS} -Wl,-Map,${CMAKE_BINARY_DIR}/extractor.map)
 target_link_libraries(extractor PRIVATE extractor_core core kernel32 user32 gcc)
 set_target_properties(extractor PROPERTIES LINKER_LANGUAGE CXX)
-add_custom_command(TARGET extractor POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:extractor> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
-    VERBATIM)
+pack_shipped_program(extractor ExtractorEntry ${CMAKE_SOURCE_DIR}/extractor/imports.txt)
