@@ -173,7 +173,7 @@ class PeakMemory:
 
 class Phases:
     """When each stage of our run showed in TEMP, polled every few milliseconds: the
-    workspace, the payload copied out (the extractor's file), the extractor's first
+    workspace, the payload's file (its copy begins), the extractor's first
     folder, the installer's INI file in place (the last file it writes)."""
 
     def __init__(self, temp):
@@ -347,7 +347,7 @@ def main():
     print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
     print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
     print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms):")
-    for name, what in (("workspace", "workspace made"), ("payload", "payload copied out and checked (its file shows)"),
+    for name, what in (("workspace", "workspace made"), ("payload", "payload's copy begins (its file shows)"),
                        ("extractor", "extractor running (its target folder made)"), ("unpacked", "every file in place (Setup.ini, the last)"),
                        ("Setup.exe runs", "Setup.exe runs (the launcher probes every 200 ms)")):
         print(f"  {median([s.get(name) for s in stages if s.get(name) is not None]):6.3f}  {what}")
