@@ -138,74 +138,86 @@ def content_in_order(folder, files):
     return b"".join(open(p, "rb").read() for p in rest + top)
 
 
-class PeakMemory:
+class Poller:
+    """Calls poll() on a thread of its own every interval seconds until close()."""
+
+    interval = 0.02
+
+    def __init__(self):
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping:
+            self.poll()
+            time.sleep(self.interval)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+
+
+class PeakMemory(Poller):
     """Peak VmHWM of any process whose command line holds needle."""
 
     def __init__(self, needle):
         self.needle = needle.encode()
         self.peak = 0
-        self.stopping = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def loop(self):
-        while not self.stopping:
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit():
-                    continue
-                try:
-                    with open(f"/proc/{entry}/cmdline", "rb") as f:
-                        if self.needle not in f.read():
-                            continue
-                    with open(f"/proc/{entry}/status") as f:
-                        for line in f:
-                            if line.startswith("VmHWM:"):
-                                self.peak = max(self.peak, int(line.split()[1]))
-                except OSError:
-                    pass
-            time.sleep(0.02)
+    def poll(self):
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if self.needle not in f.read():
+                        continue
+                with open(f"/proc/{entry}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak = max(self.peak, int(line.split()[1]))
+            except OSError:
+                pass
 
     def close(self):
-        self.stopping = True
-        self.thread.join()
+        self.stop()
         return self.peak
 
 
-class Phases:
+class Phases(Poller):
     """When each stage of our run showed in TEMP, polled every few milliseconds: the
     workspace, the payload's file (its copy begins), the extractor's first
     folder, the installer's INI file in place (the last file it writes)."""
 
+    interval = 0.002
+
     def __init__(self, temp):
         self.temp = temp
         self.seen = {}
-        self.stopping = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
+        super().__init__()
 
     def note(self, name, when):
         self.seen.setdefault(name, when)
 
-    def loop(self):
-        while not self.stopping:
-            now = time.time()
-            try:
-                for workspace in os.listdir(self.temp):
-                    self.note("workspace", now)
-                    inside = os.listdir(os.path.join(self.temp, workspace))
-                    if any(n.lower().endswith(".exe") for n in inside):
-                        self.note("payload", now)
-                    if "^$Setup" in inside:
-                        self.note("extractor", now)
-                        if "Setup.ini" in os.listdir(os.path.join(self.temp, workspace, "^$Setup")):
-                            self.note("unpacked", now)
-            except OSError:
-                pass
-            time.sleep(0.002)
+    def poll(self):
+        now = time.time()
+        try:
+            for workspace in os.listdir(self.temp):
+                self.note("workspace", now)
+                inside = os.listdir(os.path.join(self.temp, workspace))
+                if any(n.lower().endswith(".exe") for n in inside):
+                    self.note("payload", now)
+                if "^$Setup" in inside:
+                    self.note("extractor", now)
+                    if "Setup.ini" in os.listdir(os.path.join(self.temp, workspace, "^$Setup")):
+                        self.note("unpacked", now)
+        except OSError:
+            pass
 
     def close(self, start):
-        self.stopping = True
-        self.thread.join()
+        self.stop()
         return {name: when - start for name, when in self.seen.items()}
 
 

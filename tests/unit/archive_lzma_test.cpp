@@ -105,9 +105,11 @@ Bytes LiblzmaDecode(const Bytes &packed, size_t size, unsigned dictionary, bool 
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 6);
     options.dict_size = dictionary;
-    options.lc = properties % 9;
-    options.lp = properties / 9 % 5;
-    options.pb = properties / 45;
+    unsigned lc, lp, pb;
+    EXPECT_TRUE(LzmaSplitProperties((unsigned char)properties, &lc, &lp, &pb));
+    options.lc = lc;
+    options.lp = lp;
+    options.pb = pb;
     lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options},
                               {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
