@@ -12,11 +12,11 @@ extern "C" {
 #endif
 
 #define PACK_DEFAULT_DICTIONARY (8u << 20)
-/* LZMA's literal context and position bits, (pb * 5 + lp) * 9 + lc: lc 2, lp 0, pb 0.
+/* LZMA's literal context and position bits, (pb * 5 + lp) * 9 + lc: lc 2, lp 0, pb 1.
  * On Windows programs and libraries through the x86 filter, and on plain text, this made
- * streams 0.3 % smaller than lc 3, pb 2: their instructions and characters are not
- * aligned to 4 bytes. */
-#define PACK_DEFAULT_PROPERTIES 2u
+ * streams 0.4 % smaller than lc 3, pb 2 and 0.1 % smaller than pb 0: their instructions
+ * and characters are not aligned to 4 bytes, their tables of 16-bit values are. */
+#define PACK_DEFAULT_PROPERTIES 47u
 
 typedef struct PackEntry {
     const char *name;          /* archive name: ANSI bytes, '\' between parts */

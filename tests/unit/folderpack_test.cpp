@@ -135,6 +135,28 @@ TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
                                                      "unpacked"}));
 }
 
+/* Files of a kind lie together in the stream: by extension (case folded), then base name
+ * (case folded), then the whole name; folders first, Setup.exe and Setup.ini last. */
+TEST_F(FolderPack, FilesOfAKindLieTogether)
+{
+    for (const char *name : {"b/a.DLL", "a/c.dll", "a/b.txt", "z.txt", "noext", "c/a.dll", "A.exe"})
+        WriteFile(folder / name, Bytes(10, 'x'));
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    Outcome list = Sfxpack("list setup.exe");
+    ASSERT_EQ(list.status, 0) << list.err;
+    const char *const order[] = {"empty\\",  "noext",      "docs\\deep\\more.bin",
+                                 "b\\a.DLL", "c\\a.dll", "a\\c.dll", "A.exe",
+                                 "a\\b.txt", "locked.txt", "docs\\readme.txt", "z.txt",
+                                 "Setup.exe", "Setup.ini"};
+    size_t last = 0;
+    for (const char *name : order) {
+        size_t at = list.out.find(std::string(" ") + name);
+        ASSERT_NE(at, std::string::npos) << name << " missing:\n" << list.out;
+        EXPECT_GT(at, last) << name << " out of order:\n" << list.out;
+        last = at;
+    }
+}
+
 TEST_F(FolderPack, SameFolderSameBytes)
 {
     ASSERT_EQ(BuildDir("one.exe").status, 0);
