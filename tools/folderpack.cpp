@@ -484,6 +484,61 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *c
     return true;
 }
 
+/* The input the decoder had taken at two points of its output, before and after the last
+ * refill of its staging buffer: it decodes up to a buffer ahead of what it hands out, so
+ * the input behind a file's last byte is estimated in between, as if each byte of a refill
+ * cost the same. */
+struct Trail {
+    unsigned long long outA, inA, outB, inB;
+};
+
+unsigned long long Produced(const Opened *opened)
+{
+    return opened->header.unpackedSize - opened->stream->undecoded;
+}
+
+void StartTrail(const Opened *opened, Trail *trail)
+{
+    trail->outA = trail->outB = Produced(opened);
+    trail->inA = trail->inB = Consumed(opened);
+}
+
+/* Decode without output, taking the stream one refill at a time and noting the trail. */
+bool DecodeNoting(Opened *opened, const ArchiveEntry &entry, unsigned *crc, Trail *trail)
+{
+    unsigned char chunk[UNPACK_STAGING_SIZE];
+    unsigned left = entry.size;
+    *crc = 0;
+    while (left) {
+        UnpackStream *stream = opened->stream;
+        unsigned count = std::min(left, stream->ready - stream->start);
+        if (count == 0) {
+            trail->outA = Produced(opened);
+            trail->inA = Consumed(opened);
+            count = 1;   /* refills */
+            if (!UnpackRead(stream, chunk, count))
+                return false;
+            trail->outB = Produced(opened);
+            trail->inB = Consumed(opened);
+        } else if (!UnpackRead(stream, chunk, count)) {
+            return false;
+        }
+        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
+        left -= count;
+    }
+    return true;
+}
+
+/* The input behind the first `handed` bytes of the stream's output. */
+unsigned long long InputBehind(const Trail &trail, unsigned long long handed)
+{
+    if (handed <= trail.outA || trail.outB <= trail.outA)
+        return trail.inA;
+    if (handed >= trail.outB)
+        return trail.inB;
+    return trail.inA + (trail.inB - trail.inA) * (handed - trail.outA) / (trail.outB - trail.outA);
+}
+
 int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);
@@ -591,8 +646,10 @@ int ListFolderPayload(const char *payloadPath)
     if (!Open(payloadPath, &opened, true))
         return 0;
     unsigned offset = 0, crc = 0;
-    unsigned long long before = 0;
+    unsigned long long before = 0, handed = 0;
     ArchiveEntry entry;
+    Trail trail;
+    StartTrail(&opened, &trail);
     std::string method = Method(opened.header);
     printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
     bool ok = true;
@@ -603,8 +660,9 @@ int ListFolderPayload(const char *payloadPath)
             printf("%12s %12s %6s  %-8s %-24s %s\\\n", "folder", "", "", "", "", name.c_str());
             continue;
         }
-        ok = Decode(&opened, entry, nullptr, &crc) && crc == entry.crc;
-        unsigned long long now = Consumed(&opened);
+        ok = DecodeNoting(&opened, entry, &crc, &trail) && crc == entry.crc;
+        handed += entry.size;
+        unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
         printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
                entry.size ? 100.0 * (double)(now - before) / entry.size : 0.0, entry.crc, method.c_str(),
                name.c_str(), (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) ? " (read-only)" : "",

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "tests/unit/support.h"
@@ -155,6 +156,42 @@ TEST_F(FolderPack, FilesOfAKindLieTogether)
         EXPECT_GT(at, last) << name << " out of order:\n" << list.out;
         last = at;
     }
+}
+
+/* The packed column follows where each file lies in the stream, though the decoder runs
+ * ahead of the files it hands out: small files show small shares, and the column adds up
+ * to the stream. */
+TEST_F(FolderPack, PackedShareFollowsTheFiles)
+{
+    for (int i = 0; i < 6; ++i)
+        WriteFile(folder / ("a" + std::to_string(i) + ".a"), Bytes(10, (unsigned char)('0' + i)));
+    WriteFile(folder / "noise.bin", ShiftedPattern(100000, 7));
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    Outcome list = Sfxpack("list setup.exe");
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::string line;
+    unsigned long long sum = 0, total = 0;
+    unsigned files = 0;
+    while (std::getline(lines, line)) {
+        unsigned long long size = 0, packed = 0, unpackedTotal = 0;
+        char name[256];
+        if (sscanf(line.c_str(), "%*u entries, %llu bytes in %llu packed", &unpackedTotal, &total) == 2)
+            continue;
+        if (sscanf(line.c_str(), "%llu %llu %*s %*s %*s %*s %*s %*s %255s", &size, &packed, name) != 3)
+            continue;
+        ++files;
+        sum += packed;
+        if (size <= 16) {
+            EXPECT_LE(packed, 64u) << line << "\n" << list.out;
+        } else {
+            EXPECT_GT(packed, 0u) << line << "\n" << list.out;
+        }
+    }
+    EXPECT_EQ(files, 12u) << list.out;
+    EXPECT_GT(total, 0u) << list.out;
+    EXPECT_LE(sum, total) << list.out;
+    EXPECT_GE(sum + 16, total) << list.out;
 }
 
 TEST_F(FolderPack, SameFolderSameBytes)
