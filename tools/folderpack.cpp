@@ -49,6 +49,15 @@ struct Found {
 
 /* ---- Names ---- */
 
+/* ASCII letters to lower case; other bytes as they are. */
+std::string FoldAscii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return text;
+}
+
 bool IsAscii(const std::string &text)
 {
     for (unsigned char c : text)
@@ -208,13 +217,8 @@ bool NameAll(std::vector<Found> *found, unsigned codePage)
     }
     /* Windows folds case: two names that differ only in it would be one file there. */
     std::vector<std::string> folded;
-    for (const Found &entry : *found) {
-        std::string lower = entry.name;
-        for (char &c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = (char)(c - 'A' + 'a');
-        folded.push_back(lower);
-    }
+    for (const Found &entry : *found)
+        folded.push_back(FoldAscii(entry.name));
     for (size_t i = 0; i < folded.size(); i++)
         for (size_t k = i + 1; k < folded.size(); k++)
             if (folded[i] == folded[k]) {
@@ -230,29 +234,14 @@ bool IsTop(const Found &entry, const char *name)
     return entry.name == name;
 }
 
-/* The extension of the last part, ASCII letters folded: files of a kind lie together in
- * the stream, where the compressor finds what they share. */
-std::string SortExtension(const std::string &relative)
+/* What files of a kind share, to lie together in the stream where the compressor finds
+ * it: the last part's extension, then the last part, ASCII letters folded. */
+std::string KindKey(const std::string &relative)
 {
     size_t slash = relative.rfind('/');
-    size_t dot = relative.rfind('.');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        extension = relative.substr(dot + 1);
-    for (char &c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return extension;
-}
-
-std::string SortBaseName(const std::string &relative)
-{
-    size_t slash = relative.rfind('/');
-    std::string base = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    for (char &c : base)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return base;
+    std::string base = FoldAscii(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    size_t dot = base.rfind('.');
+    return (dot == std::string::npos ? std::string() : base.substr(dot + 1)) + '\0' + base;
 }
 
 /* Folders by name; files by extension, then base name, then name (a solid stream packs
@@ -276,13 +265,8 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     }
     auto byName = [](const Found &a, const Found &b) { return a.name < b.name; };
     auto byKind = [](const Found &a, const Found &b) {
-        std::string ea = SortExtension(a.relative), eb = SortExtension(b.relative);
-        if (ea != eb)
-            return ea < eb;
-        std::string ba = SortBaseName(a.relative), bb = SortBaseName(b.relative);
-        if (ba != bb)
-            return ba < bb;
-        return a.name < b.name;
+        std::string ka = KindKey(a.relative), kb = KindKey(b.relative);
+        return ka != kb ? ka < kb : a.name < b.name;
     };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byKind);
@@ -467,23 +451,6 @@ std::string Shown(const ArchiveEntry &entry, unsigned codePage)
 }
 
 /* Decodes one file's bytes, passing them to output (may be null); its CRC in *crc. */
-bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *crc)
-{
-    unsigned char chunk[65536];
-    unsigned left = entry.size;
-    *crc = 0;
-    while (left) {
-        unsigned count = std::min<unsigned>(left, sizeof chunk);
-        if (!UnpackRead(opened->stream, chunk, count))
-            return false;
-        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
-        if (output && fwrite(chunk, 1, count, output) != count)
-            return false;
-        left -= count;
-    }
-    return true;
-}
-
 /* The input the decoder had taken at two points of its output, before and after the last
  * refill of its staging buffer: it decodes up to a buffer ahead of what it hands out, so
  * the input behind a file's last byte is estimated in between, as if each byte of a refill
@@ -503,32 +470,6 @@ void StartTrail(const Opened *opened, Trail *trail)
     trail->inA = trail->inB = Consumed(opened);
 }
 
-/* Decode without output, taking the stream one refill at a time and noting the trail. */
-bool DecodeNoting(Opened *opened, const ArchiveEntry &entry, unsigned *crc, Trail *trail)
-{
-    unsigned char chunk[UNPACK_STAGING_SIZE];
-    unsigned left = entry.size;
-    *crc = 0;
-    while (left) {
-        UnpackStream *stream = opened->stream;
-        unsigned count = std::min(left, stream->ready - stream->start);
-        if (count == 0) {
-            trail->outA = Produced(opened);
-            trail->inA = Consumed(opened);
-            count = 1;   /* refills */
-            if (!UnpackRead(stream, chunk, count))
-                return false;
-            trail->outB = Produced(opened);
-            trail->inB = Consumed(opened);
-        } else if (!UnpackRead(stream, chunk, count)) {
-            return false;
-        }
-        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
-        left -= count;
-    }
-    return true;
-}
-
 /* The input behind the first `handed` bytes of the stream's output. */
 unsigned long long InputBehind(const Trail &trail, unsigned long long handed)
 {
@@ -537,6 +478,38 @@ unsigned long long InputBehind(const Trail &trail, unsigned long long handed)
     if (handed >= trail.outB)
         return trail.inB;
     return trail.inA + (trail.inB - trail.inA) * (handed - trail.outA) / (trail.outB - trail.outA);
+}
+
+/* Decodes the entry's bytes, checking them into *crc and writing them to output (when not
+ * null). With a trail, takes the stream one refill at a time and notes each refill. */
+bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *crc, Trail *trail = nullptr)
+{
+    unsigned char chunk[65536];
+    unsigned left = entry.size;
+    *crc = 0;
+    while (left) {
+        UnpackStream *stream = opened->stream;
+        unsigned count = std::min<unsigned>(left, sizeof chunk);
+        bool refill = trail && stream->start == stream->ready;
+        if (refill) {
+            trail->outA = Produced(opened);
+            trail->inA = Consumed(opened);
+            count = 1;
+        } else if (trail) {
+            count = std::min(count, stream->ready - stream->start);
+        }
+        if (!UnpackRead(stream, chunk, count))
+            return false;
+        if (refill) {
+            trail->outB = Produced(opened);
+            trail->inB = Consumed(opened);
+        }
+        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
+        if (output && fwrite(chunk, 1, count, output) != count)
+            return false;
+        left -= count;
+    }
+    return true;
 }
 
 int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
@@ -660,7 +633,7 @@ int ListFolderPayload(const char *payloadPath)
             printf("%12s %12s %6s  %-8s %-24s %s\\\n", "folder", "", "", "", "", name.c_str());
             continue;
         }
-        ok = DecodeNoting(&opened, entry, &crc, &trail) && crc == entry.crc;
+        ok = Decode(&opened, entry, nullptr, &crc, &trail) && crc == entry.crc;
         handed += entry.size;
         unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
         printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
