@@ -83,7 +83,8 @@ echo "path: $("$native" info package.exe | sed -n 's/^processor path *//p') (sfx
 t_build=$(best "$native" build --stub stub.exe --payload payload.bin -o setup.exe)
 t_x256=$(best "$native" extract --read-size 256 package.exe -o out.bin)
 t_x64k=$(best "$native" extract --read-size 65536 package.exe -o out.bin)
-t_x64p=$(best "$native" extract --plain --read-size 65536 package.exe -o out.bin)
+t_x1m=$(best "$native" extract --read-size 1048576 package.exe -o out.bin)
+t_x1mp=$(best "$native" extract --plain --read-size 1048576 package.exe -o out.bin)
 t_v256=$(best "$native" verify --read-size 256 package.exe)
 t_v64k=$(best "$native" verify --read-size 65536 package.exe)
 t_v64p=$(best "$native" verify --plain --read-size 65536 package.exe)
@@ -92,10 +93,10 @@ row "dd bs=64k (reads and writes)" "$t_dd" "$t_cp" "cp"
 row "cat stub payload" "$t_cat" "$t_cat" "cat"
 row "sfxpack build (64 KiB stdio)" "$t_build" "$t_cat" "cat"
 row "sfxpack extract, 256-byte reads" "$t_x256" "$t_cp" "cp"
-row "sfxpack extract, 64 KiB reads (launcher)" "$t_x64k" "$t_cp" "cp"
-row "sfxpack extract, 64 KiB reads (launcher)" "$t_x64k" "$t_dd" "dd"
-row "sfxpack extract, 64 KiB reads, plain path" "$t_x64p" "$t_cp" "cp"
-row "sfxpack extract, 64 KiB reads, plain path" "$t_x64p" "$t_dd" "dd"
+row "sfxpack extract, 64 KiB reads" "$t_x64k" "$t_cp" "cp"
+row "sfxpack extract, 1 MiB reads (launcher)" "$t_x1m" "$t_cp" "cp"
+row "sfxpack extract, 1 MiB reads (launcher)" "$t_x1m" "$t_dd" "dd"
+row "sfxpack extract, 1 MiB reads, plain path" "$t_x1mp" "$t_cp" "cp"
 row "sfxpack verify, 256-byte reads" "$t_v256" "$t_cp" "cp"
 row "sfxpack verify, 64 KiB reads" "$t_v64k" "$t_cp" "cp"
 row "sfxpack verify, 64 KiB reads, plain path" "$t_v64p" "$t_cp" "cp"
@@ -117,7 +118,8 @@ t_start=$(best $wine sfxpack.exe --help)
 t_wcopy=$(best $wine cmd /c copy /b payload.bin copy.bin)
 t_wx256=$(best $wine sfxpack.exe extract --read-size 256 package.exe -o out.bin)
 t_wx64k=$(best $wine sfxpack.exe extract --read-size 65536 package.exe -o out.bin)
-t_wx64p=$(best $wine sfxpack.exe extract --plain --read-size 65536 package.exe -o out.bin)
+t_wx1m=$(best $wine sfxpack.exe extract --read-size 1048576 package.exe -o out.bin)
+t_wx1mp=$(best $wine sfxpack.exe extract --plain --read-size 1048576 package.exe -o out.bin)
 t_wv256=$(best $wine sfxpack.exe verify --read-size 256 package.exe)
 t_wv64k=$(best $wine sfxpack.exe verify --read-size 65536 package.exe)
 t_wbuild=$(best $wine sfxpack.exe build --stub stub.exe --payload payload.bin -o setup.exe)
@@ -126,8 +128,9 @@ printf '%-48s %7.3f s\n' "wine start-up (sfxpack --help)" "$t_start"
 row "cp payload (native, for reference)" "$t_cp" "$t_cp" "cp"
 row "wine cmd /c copy /b payload" "$t_wcopy" "$t_cp" "cp"
 row "wine sfxpack extract, 256-byte reads" "$t_wx256" "$t_cp" "cp"
-row "wine sfxpack extract, 64 KiB reads (launcher)" "$t_wx64k" "$t_cp" "cp"
-row "wine sfxpack extract, 64 KiB reads, plain path" "$t_wx64p" "$t_cp" "cp"
+row "wine sfxpack extract, 64 KiB reads" "$t_wx64k" "$t_cp" "cp"
+row "wine sfxpack extract, 1 MiB reads (launcher)" "$t_wx1m" "$t_cp" "cp"
+row "wine sfxpack extract, 1 MiB reads, plain path" "$t_wx1mp" "$t_cp" "cp"
 row "wine sfxpack verify, 256-byte reads" "$t_wv256" "$t_cp" "cp"
 row "wine sfxpack verify, 64 KiB reads" "$t_wv64k" "$t_cp" "cp"
 row "wine sfxpack build" "$t_wbuild" "$t_cat" "cat"

@@ -195,12 +195,12 @@ def build_ours(stub, payload, out):
 
 
 def build_what_if(build, kib):
-    """A scratch copy of the sources whose ExtractPayload reads kib KiB at a time (its
-    buffer is on the worker's stack: at most 256 KiB); only the launcher is built.
+    """A scratch copy of the sources whose ExtractPayload reads kib KiB at a time (into
+    its heap buffer: at most 16 MiB); only the launcher is built.
     Returns its launcher.exe."""
     size = int(kib * 1024)
-    if size != kib * 1024 or size % 256 or not 256 <= size <= 256 * 1024:
-        raise SystemExit("--what-if-reads: %g KiB is not a multiple of 256 bytes from 0.25 to 256 KiB" % kib)
+    if size != kib * 1024 or size % 256 or not 256 <= size <= 16 << 20:
+        raise SystemExit("--what-if-reads: %g KiB is not a multiple of 256 bytes from 0.25 KiB to 16 MiB" % kib)
     src = os.path.join(WORK, "what-if-src")
     out = os.path.join(WORK, f"what-if-{build}-{size}")
     if os.path.exists(src):

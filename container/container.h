@@ -186,6 +186,9 @@ typedef struct PackageReading {
                                    /*   an existing name or link (ER2301 when it exists) */
     unsigned barredPaths;          /* CPU_PATH_ bits the pass must not take (tests, and */
                                    /*   to compare); 0: the fastest the machine allows */
+    int recordAlone;               /* nonzero: with RECORD_VALID the payload is not summed */
+                                   /*   into computedChecksum, which the CRC makes moot */
+                                   /*   (the launcher; tools that show it leave this 0) */
 
     /* Results. */
     int error;                     /* ER2300 .. ER2305 when ReadPackage returned 0 */
@@ -196,7 +199,8 @@ typedef struct PackageReading {
     unsigned separatorBytes;       /* bytes of the block in the file: 256 unless cut short */
     unsigned storedLength;         /* total length as stored */
     PackageChecksum storedChecksum;
-    PackageChecksum computedChecksum; /* over what was read, also when the pass failed */
+    PackageChecksum computedChecksum; /* over what was read, also when the pass failed; */
+                                      /*   the image alone with recordAlone and a record */
     int record;                    /* RECORD_NONE, RECORD_VALID (the CRC decides), or */
                                    /*   RECORD_IGNORED (the column checksum decides) */
     unsigned storedCrc;            /* with RECORD_VALID */
@@ -215,13 +219,15 @@ typedef struct PackageReading {
  * the pass got. */
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
-/* Size of the launcher's reads: a multiple of the block, processed block by block. */
-#define EXTRACT_READ_SIZE 65536
+/* Sizes of the launcher's reads: multiples of the block, processed block by block. The
+ * larger comes from the heap; the smaller, on the stack, serves when that cannot be had. */
+#define EXTRACT_READ_SIZE 1048576
+#define EXTRACT_FALLBACK_READ_SIZE 65536
 
 /* The launcher's extraction (payload.cpp): ReadPackage with reads of EXTRACT_READ_SIZE
- * bytes (on the stack: nothing else is allocated), then the failure shown through
- * ReportErrorCode. 1 on success, 0 after the report. The payload is written out before
- * its checksum is known, so after ER2305 it lies complete in outputPath. */
+ * bytes (EXTRACT_FALLBACK_READ_SIZE when the heap has no room for them), then the failure
+ * shown through ReportErrorCode. 1 on success, 0 after the report. The payload is written
+ * out before its checksum is known, so after ER2305 it lies complete in outputPath. */
 int ExtractPayload(const char *outputPath, const char *packagePath);
 
 #ifdef __cplusplus

@@ -147,8 +147,10 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
              * together and only the last of them can be short, so their whole groups of
              * 16 are the run's, and the CRC does not depend on where pieces end. The
              * buffer is used up before the next read, so nothing is left out when the
-             * loop ends. Only a package with a record pays for the CRC of its payload. */
-            checksumAdd(&sum, pending, pendingCount);
+             * loop ends. Only a package with a record pays for the CRC of its payload,
+             * and the launcher's pays for nothing else. */
+            if (reading->record != RECORD_VALID || !reading->recordAlone)
+                checksumAdd(&sum, pending, pendingCount);
             if (reading->record == RECORD_VALID)
                 crc = crc32Update(table, crc, pending, pendingCount);
             if (!FlushPayload(output, pending, pendingCount)) {

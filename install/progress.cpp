@@ -49,6 +49,10 @@ INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LP
         SetPropA(window, kStateProperty, (HANDLE)state);
         CenterWindow(window);
         ShowWindow(window, SW_SHOW);
+        /* Painted before the worker starts: painting (and the X server under Wine)
+         * would otherwise take the processor from the copy's first tens of
+         * milliseconds. */
+        RedrawWindow(window, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
         StartWorker(window, state);
         return FALSE;
     }

@@ -63,11 +63,11 @@ int SeamSavesVectorRegisters(void);
 /* Message sink: shows (or records) one error report and returns when it is dismissed. */
 void SeamShowReport(const char *text, const char *code);
 
-/* ---- Writing a folder (the payload extractor's archive) ---- */
-
-/* One block of memory; null when it cannot be had. */
+/* One block of memory; null when it cannot be had. SeamFree takes null too. */
 void *SeamAllocate(unsigned size);
 void SeamFree(void *block);
+
+/* ---- Writing a folder (the payload extractor's archive) ---- */
 /* Nonzero when the folder was made or already exists as a folder. */
 int SeamCreateDirectory(const char *path);
 /* Renames a file within its folder; fails when to exists. */

@@ -50,6 +50,17 @@ void SeamClose(SeamHandle file)
         CloseHandle((HANDLE)file);
 }
 
+void *SeamAllocate(unsigned size)
+{
+    return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+}
+
+void SeamFree(void *block)
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
 /* FILE_ATTRIBUTE_REPARSE_POINT, named here so that the 95-era headers suffice. */
 static const DWORD kReparsePointAttribute = 0x400;
 

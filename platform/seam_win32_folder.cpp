@@ -1,21 +1,10 @@
 /* platform/seam_win32_folder.cpp: the seam's Win32 side for writing a whole folder
- * (memory, folders, renames, times, attributes, free space), which only the payload
+ * (folders, renames, times, attributes, free space), which only the payload
  * extractor uses. A file of its own, so that the launcher, which links the same library,
  * does not import what it never calls. */
 #include <windows.h>
 
 #include "platform/seam.h"
-
-void *SeamAllocate(unsigned size)
-{
-    return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
-}
-
-void SeamFree(void *block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
 
 int SeamCreateDirectory(const char *path)
 {

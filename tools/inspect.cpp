@@ -53,6 +53,9 @@ int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
     reading->progressContext = &progress;
     reading->outputNew = 1;
     reading->barredPaths = barredPaths;
+    /* Extracting, as the launcher does: what it prints shows the column checksum only
+     * where no record decides, so under a sound record it is not summed. */
+    reading->recordAlone = outputPath != 0;
     sound = ReadPackage(outputPath, packagePath, reading);
     ProgressEnd(&progress);
     free(reading->readBuffer);

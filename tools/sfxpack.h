@@ -6,7 +6,7 @@
 
 static const char kProgram[] = "sfxpack";
 static const unsigned long long kPackageLimit = 0xFFFFFFFFull;   /* the stored length is u32 */
-static const unsigned kDefaultReadSize = 64 * 1024;              /* reader's buffer, see --help */
+static const unsigned kDefaultReadSize = EXTRACT_READ_SIZE;      /* the launcher's; see --help */
 
 enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
@@ -36,7 +36,8 @@ int ChooseFreePath(const char *outputPath, const char *suffix, const char *const
 
 /* inspect.cpp. One pass of the launcher's reader over packagePath, reads of readSize
  * bytes, never on the processor paths barred (CPU_PATH_ bits); the payload goes to
- * outputPath, created as a new file, when it is given. */
+ * outputPath, created as a new file, when it is given (and then, as in the launcher, a
+ * sound integrity record alone decides: computedChecksum covers the image only). */
 int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
             unsigned barredPaths, PackageReading *reading);
 

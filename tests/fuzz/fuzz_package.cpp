@@ -272,6 +272,20 @@ void ComparePaths(const uint8_t *data, size_t size)
                    "computed checksum on every path");
         FUZZ_CHECK(reading.computedCrc == plain.computedCrc, "computed CRC on every path");
     }
+    /* The launcher's way leaves the column checksum out under a sound record; nothing it
+     * decides may change with that. */
+    PackageReading alone;
+    memset(&alone, 0, sizeof alone);
+    alone.recordAlone = 1;
+    alone.readBuffer = buffer.data() + 1 + size % 15;
+    alone.readBufferSize = 65536;
+    FUZZ_CHECK(ReadPackage(0, files.package.c_str(), &alone) == sound, "sound with the record alone");
+    FUZZ_CHECK(alone.error == plain.error && alone.copied == plain.copied &&
+                   alone.record == plain.record && alone.computedCrc == plain.computedCrc,
+               "error, bytes, record and CRC with the record alone");
+    FUZZ_CHECK(alone.record == RECORD_VALID ||
+                   ChecksumEqual(&alone.computedChecksum, &plain.computedChecksum),
+               "computed checksum with the record alone, unless a record decides");
 
     std::vector<unsigned char> copy(size + 16);
     unsigned char *at = copy.data() + 1 + size % 15;

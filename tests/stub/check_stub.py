@@ -37,6 +37,7 @@ WINDOWS95 = {
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
         "SetPropA", "ShowWindow", "TranslateMessage", "wsprintfA", "CreateWindowExA", "DestroyWindow",
+        "RedrawWindow",
     },
 }
 SEPARATOR = b"\\lzh\\self\\extract\\\x00"

@@ -134,6 +134,10 @@ std::vector<Row> Rows()
         {"payload 257", 512, 257, kIntact, 0, 0, 0, kOk, kNone, kPayload},
         {"image 0, separator first", 0, 300, kIntact, 0, 0, 0, kOk, kNone, kPayload},
         {"payload 3*256+214", 768, 3 * 256 + 214, kIntact, 0, 0, 0, kOk, kNone, kPayload},
+        // Past two of the launcher's large reads, ending inside a third.
+        {"payload 2 MiB+300", 1024, (2u << 20) + 300, kIntact, 0, 0, 0, kOk, kNone, kPayload},
+        {"payload 2 MiB+300, byte in the second read", 1024, (2u << 20) + 300, kFlipPayload,
+         (1u << 20) + 77, 0, 0, ER2305, kPackagePath, kPayload},
         {"unchecksummed tail: last byte", 768, 3 * 256 + 214, kFlipPayload, 3 * 256 + 213, 0, 0,
          kOk, kNone, kPayload},
         {"unchecksummed tail: first byte", 768, 3 * 256 + 214, kFlipPayload, 3 * 256 + 208, 0, 0,
@@ -289,13 +293,19 @@ Bytes ExpectedOutput(const Row &row, const Package &package, const Bytes &payloa
     return Bytes();
 }
 
-// Ways of reading: the launcher's entry point, and the reader with larger buffers that
-// must give the same results.
+// Ways of reading: the launcher's entry point (with its heap buffer, and with the stack
+// buffer it falls back on when the heap has no room), and the reader with larger buffers
+// that must give the same results.
 struct Way {
     const char *name;
     unsigned bufferSize;   // 0: ExtractPayload itself
+    bool heapRefused;      // ExtractPayload's large buffer cannot be had
 };
-const Way kWays[] = {{"ExtractPayload", 0}, {"256", 256}, {"768", 768}, {"64 KiB", 65536}};
+const Way kWays[] = {{"ExtractPayload", 0, false},
+                     {"ExtractPayload without the heap", 0, true},
+                     {"256", 256, false},
+                     {"768", 768, false},
+                     {"64 KiB", 65536, false}};
 
 TEST_F(ContainerTest, TableOfPackages)
 {
@@ -324,7 +334,9 @@ TEST_F(ContainerTest, TableOfPackages)
             int result;
             PackageReading reading = {};
             if (way.bufferSize == 0) {
+                SeamPosixAllocationLimit(way.heapRefused ? EXTRACT_READ_SIZE - 1 : 0);
                 result = ExtractPayload(outputPath.c_str(), packagePath.c_str());
+                SeamPosixAllocationLimit(0);
             } else {
                 reading.readBuffer = buffer.data();
                 reading.readBufferSize = way.bufferSize;

@@ -180,12 +180,14 @@ TEST_F(IntegrityTest, RecordDecidesWhereItIsSound)
             unsigned expectedCrc = ReferenceCrc(image, file, kImageSize, kPayloadSize);
             ApplyEdit(row.edit, image, kImageSize, file);
             WriteFile(packagePath, file);
-            for (unsigned readSize : {256u, 65536u}) {
+            for (unsigned readSize : {256u, 65536u})
+            for (int alone : {0, 1}) {
                 SCOPED_TRACE(std::string(image.name) + ": " + row.name + ", reads of " +
-                             std::to_string(readSize));
+                             std::to_string(readSize) + (alone ? ", record alone" : ""));
                 PackageReading reading = {};
                 reading.readBuffer = buffer.data();
                 reading.readBufferSize = readSize;
+                reading.recordAlone = alone;
                 SinkReset();
                 int sound = ReadPackage((root / "out.exe").c_str(), packagePath.c_str(), &reading);
                 EXPECT_EQ(sound, row.error == ERROR_COUNT);
