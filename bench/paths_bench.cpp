@@ -63,10 +63,11 @@ int main(int argc, char **argv)
         {"column checksum, sse2", CPU_PATH_SSE2, false},
         {"CRC-32, plain (slicing by 16)", 0, true},
         {"CRC-32, pclmul", CPU_PATH_PCLMUL, true},
+        {"CRC-32, vpclmul", CPU_PATH_PCLMUL | CPU_PATH_VPCLMUL, true},
     };
-    printf("paths this machine has:%s%s%s%s\n", available & CPU_PATH_MMX ? " mmx" : "",
+    printf("paths this machine has:%s%s%s%s%s\n", available & CPU_PATH_MMX ? " mmx" : "",
            available & CPU_PATH_SSE2 ? " sse2" : "", available & CPU_PATH_PCLMUL ? " pclmul" : "",
-           available ? "" : " none");
+           available & CPU_PATH_VPCLMUL ? " vpclmul" : "", available ? "" : " none");
     if (argc > 2)
         printf("plain rows: %s\n", plainLabel);
     for (const Row &row : rows) {

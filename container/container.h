@@ -124,7 +124,9 @@ unsigned Crc32Update(const Crc32Table *table, unsigned crc, const void *data, un
 #define CPU_PATH_MMX 1u           /* column checksum eight bytes a step (paddb on MMX) */
 #define CPU_PATH_SSE2 2u          /* column checksum sixteen bytes a step (paddb on XMM) */
 #define CPU_PATH_PCLMUL 4u        /* CRC-32 by carry-less multiplication (on XMM) */
-#define CPU_PATH_ALL 7u
+#define CPU_PATH_VPCLMUL 8u       /* the same, two blocks a product (on YMM; taken only */
+                                  /*   together with CPU_PATH_PCLMUL) */
+#define CPU_PATH_ALL 15u
 
 /* The paths this processor has and this system allows: XMM paths only where the system
  * saves XMM registers when it switches tasks. 0 on a processor without CPUID and on

@@ -202,6 +202,8 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
     reading->paths = DetectProcessorPaths() & ~reading->barredPaths;
     if (reading->paths & CPU_PATH_SSE2)
         reading->paths &= ~CPU_PATH_MMX;
+    if (!(reading->paths & CPU_PATH_PCLMUL))
+        reading->paths &= ~CPU_PATH_VPCLMUL;
 
     package = SeamOpenRead(packagePath);
     if (package == SEAM_INVALID) {

@@ -1,6 +1,6 @@
 /* container/paths.cpp: the processor paths of the reader's sums. The column checksum and
  * the CRC-32 are the launcher's bottleneck when built for a 486; where the processor has
- * MMX, SSE2 or PCLMULQDQ the same sums run on them. Each path function carries its own
+ * MMX, SSE2, PCLMULQDQ or VPCLMULQDQ the same sums run on them. Each path function carries its own
  * target attribute, so the rest of the file, and of the program, stays plain 486 code,
  * and nothing runs unless the detection found the instructions. */
 #include "container/container.h"
@@ -10,6 +10,7 @@
 #define HAVE_X86_PATHS 1
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <mmintrin.h>
 #include <wmmintrin.h>
 #endif
@@ -37,6 +38,13 @@ static int HasCpuid(void)
 }
 #endif
 
+static int HasLeaf7(void)
+{
+    unsigned a, b, c, d;
+    __cpuid(0, a, b, c, d);
+    return a >= 7;
+}
+
 unsigned DetectProcessorPaths(void)
 {
     unsigned a, b, c, d;
@@ -58,6 +66,15 @@ unsigned DetectProcessorPaths(void)
         paths |= CPU_PATH_SSE2;
         if (c & (1u << 1))
             paths |= CPU_PATH_PCLMUL;
+        /* YMM: AVX, and a system that saves their upper halves too (OSXSAVE, then XCR0's
+         * XMM and YMM bits); then AVX2 and VPCLMULQDQ from leaf 7. */
+        if ((paths & CPU_PATH_PCLMUL) && (c & (1u << 27)) && (c & (1u << 28)) && HasLeaf7()) {
+            unsigned low, high;
+            __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+            __cpuid_count(7, 0, a, b, c, d);
+            if ((low & 6) == 6 && (b & (1u << 5)) && (c & (1u << 10)))
+                paths |= CPU_PATH_VPCLMUL;
+        }
     }
     return paths;
 }
@@ -116,6 +133,8 @@ static constexpr unsigned kFold1High = PowerOfX(128 + 64 - 33);   /* onto the ne
 static constexpr unsigned kFold1Low = PowerOfX(128 - 33);
 static constexpr unsigned kFold4High = PowerOfX(512 + 64 - 33);   /* four blocks on */
 static constexpr unsigned kFold4Low = PowerOfX(512 - 33);
+static constexpr unsigned kFold8High = PowerOfX(1024 + 64 - 33);  /* eight blocks on */
+static constexpr unsigned kFold8Low = PowerOfX(1024 - 33);
 
 __attribute__((target("sse2,pclmul"), always_inline)) static inline __m128i Fold(__m128i x,
                                                                                  __m128i by,
@@ -164,10 +183,62 @@ __attribute__((target("sse2,pclmul"))) static void FoldBlocks(unsigned char *las
     _mm_storeu_si128((__m128i *)last, x);
 }
 
+__attribute__((target("avx2,vpclmulqdq,pclmul"), always_inline)) static inline __m256i
+FoldWide(__m256i x, __m256i by, __m256i onto)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, by, 0x00),
+                                             _mm256_clmulepi64_epi128(x, by, 0x11)),
+                            onto);
+}
+
+__attribute__((target("avx2"), always_inline)) static inline __m256i LoadWide(const unsigned char *bytes)
+{
+    return _mm256_loadu_si256((const __m256i *)bytes);
+}
+
+/* FoldBlocks with two blocks to a YMM register: from sixteen blocks on, four registers
+ * (eight chains) each fold onto the pair eight blocks on, twice the XMM chains' speed;
+ * the eight are then folded into one as there, and the rest block by block. */
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) static void FoldBlocksWide(unsigned char *last,
+                                                                            unsigned reg,
+                                                                            const unsigned char *bytes,
+                                                                            unsigned blocks)
+{
+    if (blocks < 16) {
+        FoldBlocks(last, reg, bytes, blocks);
+        return;
+    }
+    const __m256i by8 = _mm256_set_epi32(0, (int)kFold8Low, 0, (int)kFold8High, 0, (int)kFold8Low, 0,
+                                         (int)kFold8High);
+    const __m128i by1 = _mm_set_epi32(0, (int)kFold1Low, 0, (int)kFold1High);
+    __m256i y0 = _mm256_xor_si256(LoadWide(bytes), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, (int)reg));
+    __m256i y1 = LoadWide(bytes + 32), y2 = LoadWide(bytes + 64), y3 = LoadWide(bytes + 96);
+    for (blocks -= 8; blocks >= 8; blocks -= 8) {
+        bytes += 128;
+        y0 = FoldWide(y0, by8, LoadWide(bytes));
+        y1 = FoldWide(y1, by8, LoadWide(bytes + 32));
+        y2 = FoldWide(y2, by8, LoadWide(bytes + 64));
+        y3 = FoldWide(y3, by8, LoadWide(bytes + 96));
+    }
+    __m128i x = Fold(_mm256_castsi256_si128(y0), by1, _mm256_extracti128_si256(y0, 1));
+    x = Fold(Fold(x, by1, _mm256_castsi256_si128(y1)), by1, _mm256_extracti128_si256(y1, 1));
+    x = Fold(Fold(x, by1, _mm256_castsi256_si128(y2)), by1, _mm256_extracti128_si256(y2, 1));
+    x = Fold(Fold(x, by1, _mm256_castsi256_si128(y3)), by1, _mm256_extracti128_si256(y3, 1));
+    /* Upper halves cleared, so that the SSE code after this pays no transition (the
+     * compiler, tuned for the 486, does not add this itself). */
+    _mm256_zeroupper();
+    for (bytes += 128; blocks; --blocks, bytes += 16)
+        x = Fold(x, by1, Load(bytes));
+    _mm_storeu_si128((__m128i *)last, x);
+}
+
+typedef void (*FoldFunction)(unsigned char *last, unsigned reg, const unsigned char *bytes,
+                             unsigned blocks);
+
 /* Kept apart from the folding: a frame that holds the block beside XMM values would be
  * realigned to 16 bytes on i386, which costs code at every such function. */
-static unsigned Crc32UpdatePclmul(const Crc32Table *table, unsigned crc, const void *data,
-                                  unsigned count)
+static unsigned Crc32UpdateFolded(const Crc32Table *table, unsigned crc, const void *data,
+                                  unsigned count, FoldFunction fold)
 {
     const unsigned char *bytes = (const unsigned char *)data;
     unsigned char last[16];
@@ -175,11 +246,23 @@ static unsigned Crc32UpdatePclmul(const Crc32Table *table, unsigned crc, const v
 
     if (count < 32)
         return Crc32Update(table, crc, data, count);
-    FoldBlocks(last, ~crc, bytes, whole / 16);
+    fold(last, ~crc, bytes, whole / 16);
     /* What is left is the CRC of the folded block from a register of zero (~0 as zlib
      * counts it), then the tail. */
     crc = Crc32Update(table, 0xFFFFFFFFu, last, 16);
     return Crc32Update(table, crc, bytes + whole, count - whole);
+}
+
+static unsigned Crc32UpdatePclmul(const Crc32Table *table, unsigned crc, const void *data,
+                                  unsigned count)
+{
+    return Crc32UpdateFolded(table, crc, data, count, FoldBlocks);
+}
+
+static unsigned Crc32UpdateVpclmul(const Crc32Table *table, unsigned crc, const void *data,
+                                   unsigned count)
+{
+    return Crc32UpdateFolded(table, crc, data, count, FoldBlocksWide);
 }
 
 ChecksumAddFunction ChecksumAddFor(unsigned paths)
@@ -193,7 +276,9 @@ ChecksumAddFunction ChecksumAddFor(unsigned paths)
 
 Crc32UpdateFunction Crc32UpdateFor(unsigned paths)
 {
-    return paths & CPU_PATH_PCLMUL ? Crc32UpdatePclmul : Crc32Update;
+    if (!(paths & CPU_PATH_PCLMUL))
+        return Crc32Update;
+    return paths & CPU_PATH_VPCLMUL ? Crc32UpdateVpclmul : Crc32UpdatePclmul;
 }
 
 #else

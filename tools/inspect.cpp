@@ -139,11 +139,11 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
 static void PrintPaths(unsigned paths)
 {
-    static const char *const kNames[] = {"mmx", "sse2", "pclmul"};
+    static const char *const kNames[] = {"mmx", "sse2", "pclmul", "vpclmul"};
     const char *separator = "";
 
     printf("%-18s", "processor path");
-    for (unsigned i = 0; i < 3; ++i)
+    for (unsigned i = 0; i < 4; ++i)
         if (paths & (1u << i)) {
             printf("%s%s", separator, kNames[i]);
             separator = "+";

@@ -248,7 +248,8 @@ unsigned LargeReadSize(const uint8_t *data, size_t size)
 void ComparePaths(const uint8_t *data, size_t size)
 {
     static const unsigned kBarred[] = {CPU_PATH_SSE2 | CPU_PATH_PCLMUL, CPU_PATH_MMX | CPU_PATH_PCLMUL,
-                                       CPU_PATH_MMX | CPU_PATH_SSE2, 0};
+                                       CPU_PATH_MMX | CPU_PATH_SSE2,
+                                       CPU_PATH_MMX | CPU_PATH_SSE2 | CPU_PATH_VPCLMUL, 0};
     static std::vector<unsigned char> buffer(65536 + 16);
     const unsigned available = DetectProcessorPaths();
     PackageReading plain;
@@ -264,8 +265,12 @@ void ComparePaths(const uint8_t *data, size_t size)
         reading.readBufferSize = 65536;
         FUZZ_CHECK(ReadPackage(0, files.package.c_str(), &reading) == sound, "sound on every path");
         unsigned allowed = available & ~barred;
-        FUZZ_CHECK(reading.paths == (allowed & CPU_PATH_SSE2 ? allowed & ~CPU_PATH_MMX : allowed),
-                   "the paths taken: the widest checksum path, and PCLMULQDQ");
+        if (allowed & CPU_PATH_SSE2)
+            allowed &= ~CPU_PATH_MMX;
+        if (!(allowed & CPU_PATH_PCLMUL))
+            allowed &= ~CPU_PATH_VPCLMUL;
+        FUZZ_CHECK(reading.paths == allowed,
+                   "the paths taken: the widest checksum path, and the widest CRC folding");
         FUZZ_CHECK(reading.error == plain.error, "error on every path");
         FUZZ_CHECK(reading.copied == plain.copied, "bytes copied on every path");
         FUZZ_CHECK(ChecksumEqual(&reading.computedChecksum, &plain.computedChecksum),
@@ -299,8 +304,9 @@ void ComparePaths(const uint8_t *data, size_t size)
     PackageChecksum first = expected;
     ChecksumAdd(&expected, at, (unsigned)size);
     unsigned crc = Crc32Update(&table, seed, at, (unsigned)size);
-    for (unsigned path : {CPU_PATH_MMX, CPU_PATH_SSE2, CPU_PATH_PCLMUL}) {
-        if (!(available & path))
+    for (unsigned path : {CPU_PATH_MMX, CPU_PATH_SSE2, CPU_PATH_PCLMUL,
+                          CPU_PATH_PCLMUL | CPU_PATH_VPCLMUL}) {
+        if ((available & path) != path)
             continue;
         PackageChecksum sum = first;
         ChecksumAddFor(path)(&sum, at, (unsigned)size);

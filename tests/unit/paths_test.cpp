@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ChecksumPath, testing::ValuesIn(kChecksumPaths),
 const PathCase kCrcPaths[] = {
     {"plain", 0},
     {"pclmul", CPU_PATH_PCLMUL},
+    {"vpclmul", CPU_PATH_PCLMUL | CPU_PATH_VPCLMUL},
 };
 
 class CrcPath : public testing::TestWithParam<PathCase> {
@@ -219,6 +220,10 @@ TEST(ProcessorPaths, DetectionAgreesWithTheSystem)
     EXPECT_EQ((paths & CPU_PATH_MMX) != 0, flags.count("mmx") == 1);
     EXPECT_EQ((paths & CPU_PATH_SSE2) != 0, flags.count("sse2") == 1);
     EXPECT_EQ((paths & CPU_PATH_PCLMUL) != 0, flags.count("pclmulqdq") == 1);
+    // The system lists AVX only where it saves YMM registers.
+    EXPECT_EQ((paths & CPU_PATH_VPCLMUL) != 0,
+              flags.count("pclmulqdq") && flags.count("avx") && flags.count("avx2") &&
+                  flags.count("vpclmulqdq"));
 #else
     EXPECT_EQ(DetectProcessorPaths(), 0u);
 #endif
@@ -291,8 +296,11 @@ const Barring kBarrings[] = {
     {"plain", CPU_PATH_ALL, 0},
     {"mmx", CPU_PATH_SSE2 | CPU_PATH_PCLMUL, CPU_PATH_MMX},
     {"sse2", CPU_PATH_MMX | CPU_PATH_PCLMUL, CPU_PATH_SSE2},
-    {"pclmul", CPU_PATH_MMX | CPU_PATH_SSE2, CPU_PATH_PCLMUL},
-    {"sse2+pclmul", CPU_PATH_MMX, CPU_PATH_SSE2 | CPU_PATH_PCLMUL},
+    {"pclmul", CPU_PATH_MMX | CPU_PATH_SSE2 | CPU_PATH_VPCLMUL, CPU_PATH_PCLMUL},
+    {"sse2+pclmul", CPU_PATH_MMX | CPU_PATH_VPCLMUL, CPU_PATH_SSE2 | CPU_PATH_PCLMUL},
+    // VPCLMUL never without PCLMUL, whose folding it uses for short runs.
+    {"sse2_without_pclmul", CPU_PATH_MMX | CPU_PATH_PCLMUL, CPU_PATH_SSE2},
+    {"sse2+pclmul+vpclmul", CPU_PATH_MMX, CPU_PATH_SSE2 | CPU_PATH_PCLMUL | CPU_PATH_VPCLMUL},
 };
 
 class ReaderPath : public testing::TestWithParam<Barring> {};
@@ -352,7 +360,7 @@ TEST_P(ReaderPath, SameResultsAsThePlainPath)
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReaderPath, testing::ValuesIn(kBarrings), BarringName);
 
-// Left to itself the reader takes the widest checksum path and PCLMUL where it can.
+// Left to itself the reader takes the widest checksum path and the widest CRC folding.
 TEST(ProcessorPaths, ReaderTakesTheFastestPathsByItself)
 {
     fs::path root = MakeTempFolder("paths_test");
@@ -361,7 +369,7 @@ TEST(ProcessorPaths, ReaderTakesTheFastestPathsByItself)
     EXPECT_EQ(ReadPackage(nullptr, (root / "setup.exe").c_str(), &reading), 1);
     unsigned available = DetectProcessorPaths();
     unsigned checksum = available & CPU_PATH_SSE2 ? CPU_PATH_SSE2 : available & CPU_PATH_MMX;
-    EXPECT_EQ(reading.paths, checksum | (available & CPU_PATH_PCLMUL));
+    EXPECT_EQ(reading.paths, checksum | (available & (CPU_PATH_PCLMUL | CPU_PATH_VPCLMUL)));
     fs::remove_all(root);
 }
 

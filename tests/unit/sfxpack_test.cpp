@@ -164,6 +164,8 @@ TEST_F(SfxpackTest, PlainPathGivesTheSameFigures)
     std::string best = paths & CPU_PATH_SSE2 ? "sse2" : paths & CPU_PATH_MMX ? "mmx" : "";
     if (paths & CPU_PATH_PCLMUL)
         best += best.empty() ? "pclmul" : "+pclmul";
+    if (paths & CPU_PATH_VPCLMUL)
+        best += "+vpclmul";
     if (best.empty())
         best = "plain";
     const std::string kRow = "processor path    ";
