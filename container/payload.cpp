@@ -7,10 +7,11 @@
 int ExtractPayload(const char *outputPath, const char *packagePath)
 {
     /* Reads of 1 MiB, still taken as 256-byte blocks with the same checksum, errors and
-     * output: under Wine each read and write costs a trip through its layers, and with
-     * 64 KiB a 64 MiB payload copied at 0.66 of a plain copy's speed. A read per 256 bytes
-     * made it a tenth. The buffer is fixed, so memory does not grow with the package;
-     * without the heap's megabyte the copy goes on with 64 KiB on the stack. */
+     * output: each read and write costs a trip through the system (and Wine's layers),
+     * and natively 1 MiB reads copied a quarter faster than 64 KiB ones. A read per 256
+     * bytes made the copy a tenth as fast. The buffer is fixed, so memory does not grow
+     * with the package; without the heap's megabyte the copy goes on with 64 KiB on the
+     * stack. */
     unsigned char fallback[EXTRACT_FALLBACK_READ_SIZE];
     unsigned char *buffer = (unsigned char *)SeamAllocate(EXTRACT_READ_SIZE);
     PackageReading reading;
