@@ -38,24 +38,18 @@ static int HasCpuid(void)
 }
 #endif
 
-static int HasLeaf7(void)
-{
-    unsigned a, b, c, d;
-    __cpuid(0, a, b, c, d);
-    return a >= 7;
-}
-
 unsigned DetectProcessorPaths(void)
 {
     unsigned a, b, c, d;
+    unsigned highestLeaf;
     unsigned paths = 0;
 
 #ifdef __i386__
     if (!HasCpuid())
         return 0;
 #endif
-    __cpuid(0, a, b, c, d);
-    if (a < 1)
+    __cpuid(0, highestLeaf, b, c, d);
+    if (highestLeaf < 1)
         return 0;
     __cpuid(1, a, b, c, d);
     if (d & (1u << 23))
@@ -68,7 +62,7 @@ unsigned DetectProcessorPaths(void)
             paths |= CPU_PATH_PCLMUL;
         /* YMM: AVX, and a system that saves their upper halves too (OSXSAVE, then XCR0's
          * XMM and YMM bits); then AVX2 and VPCLMULQDQ from leaf 7. */
-        if ((paths & CPU_PATH_PCLMUL) && (c & (1u << 27)) && (c & (1u << 28)) && HasLeaf7()) {
+        if ((paths & CPU_PATH_PCLMUL) && (c & (1u << 27)) && (c & (1u << 28)) && highestLeaf >= 7) {
             unsigned low, high;
             __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
             __cpuid_count(7, 0, a, b, c, d);
