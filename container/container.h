@@ -180,7 +180,7 @@ typedef void (*PackageProgress)(void *context, unsigned copied, unsigned remaini
 /* One pass over a package: options set by the caller, results filled by ReadPackage. */
 typedef struct PackageReading {
     /* Options; all zero is the launcher's way: 256-byte reads into a local block. */
-    unsigned char *readBuffer;     /* larger reads, still taken apart into 256-byte pieces; */
+    unsigned char *readBuffer;     /* larger reads, with the same results as 256-byte ones; */
     unsigned readBufferSize;       /*   used when a non-zero multiple of 256 */
     PackageProgress progress;      /* may be null */
     void *progressContext;

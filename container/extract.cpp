@@ -6,10 +6,11 @@
 
 static_assert(sizeof(unsigned) == 4, "lengths and offsets are unsigned 32-bit");
 
-/* Hands out the package in pieces of at most 256 bytes. With the 256-byte block as its
- * buffer every piece is one read of exactly the size asked for; with a larger buffer one
- * read fills it and the pieces are taken out of it, the same pieces as long as the system
- * fills each read (which it does for a file up to its end). */
+/* Hands out the package in pieces: 256-byte blocks while looking for the separator, then
+ * the payload as the reads bring it. With the 256-byte block as its buffer every piece is
+ * one read of exactly the size asked for; with a larger buffer one read fills it and the
+ * pieces are taken out of it, the same bytes as long as the system fills each read (which
+ * it does for a file up to its end). */
 typedef struct PieceReader {
     SeamHandle file;
     unsigned char *buffer;
@@ -41,20 +42,14 @@ static int NextPiece(PieceReader *reader, unsigned want, unsigned limit,
     return 1;
 }
 
-static int PieceReaderEmpty(const PieceReader *reader)
-{
-    return reader->start == reader->end;
-}
-
-/* Writes the payload bytes read since the last write; they lie together in the reader's
- * buffer, which is refilled only after it has been used up, and written out before. */
-static int FlushPayload(SeamHandle output, const unsigned char *pending, unsigned count)
+/* Writes a piece of the payload to the output, when there is one. */
+static int FlushPayload(SeamHandle output, const unsigned char *piece, unsigned count)
 {
     unsigned written = 0;
 
     if (output == SEAM_INVALID || count == 0)
         return 1;
-    return SeamWrite(output, pending, count, &written) && written == count;
+    return SeamWrite(output, piece, count, &written) && written == count;
 }
 
 /* The pass itself, on the opened files; returns ERROR_COUNT when the package is sound,
@@ -68,8 +63,6 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
     SigningFields fields;
     unsigned crc = 0;
     const unsigned char *piece = 0;
-    const unsigned char *pending = 0;
-    unsigned pendingCount = 0;
     unsigned consumed = 0;
     unsigned remaining;
     unsigned count = 0;
@@ -131,36 +124,29 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
     reading->record = ReadIntegrityRecord(piece, table, &reading->storedCrc);
 
     /* Copy. remaining wraps when the stored length is below the end of the separator
-     * block: the rest of the file is copied, and the shortfall reported. */
+     * block: the rest of the file is copied, and the shortfall reported. Each piece is
+     * what is left of a read: the same reads, sums and writes as 256-byte pieces would
+     * give (only a read's last piece can be short, and the sums do not depend on where
+     * pieces end), without a trip through the loop per block. */
     remaining = reading->storedLength - consumed;
     while (remaining != 0) {
-        unsigned want = remaining < PACKAGE_BLOCK_SIZE ? remaining : PACKAGE_BLOCK_SIZE;
+        unsigned want = remaining < reader.size ? remaining : reader.size;
         if (!NextPiece(&reader, want, remaining, &piece, &count) || count == 0)
             break;
         remaining -= count;
         reading->copied += count;
-        if (pendingCount == 0)
-            pending = piece;
-        pendingCount += count;
-        if (remaining == 0 || PieceReaderEmpty(&reader)) {
-            /* The sums over all the pieces of a read at once, which goes faster: they lie
-             * together and only the last of them can be short, so their whole groups of
-             * 16 are the run's, and the CRC does not depend on where pieces end. The
-             * buffer is used up before the next read, so nothing is left out when the
-             * loop ends. Only a package with a record pays for the CRC of its payload,
-             * and the launcher's pays for nothing else. */
-            if (reading->record != RECORD_VALID || !reading->recordAlone)
-                checksumAdd(&sum, pending, pendingCount);
-            if (reading->record == RECORD_VALID)
-                crc = crc32Update(table, crc, pending, pendingCount);
-            if (!FlushPayload(output, pending, pendingCount)) {
-                error = ER2303;
-                break;
-            }
-            pendingCount = 0;
-            if (reading->progress)
-                reading->progress(reading->progressContext, reading->copied, remaining);
+        /* Only a package with a record pays for the CRC of its payload, and the
+         * launcher's pays for nothing else. */
+        if (reading->record != RECORD_VALID || !reading->recordAlone)
+            checksumAdd(&sum, piece, count);
+        if (reading->record == RECORD_VALID)
+            crc = crc32Update(table, crc, piece, count);
+        if (!FlushPayload(output, piece, count)) {
+            error = ER2303;
+            break;
         }
+        if (reading->progress)
+            reading->progress(reading->progressContext, reading->copied, remaining);
     }
     reading->computedChecksum = sum;
     reading->computedCrc = crc;

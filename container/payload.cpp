@@ -6,9 +6,9 @@
 
 int ExtractPayload(const char *outputPath, const char *packagePath)
 {
-    /* Reads of 1 MiB, still taken as 256-byte blocks with the same checksum, errors and
-     * output: each read and write costs a trip through the system (and Wine's layers),
-     * and natively 1 MiB reads copied a quarter faster than 64 KiB ones. A read per 256
+    /* Reads of 1 MiB, with the same checksum, errors and output as 256-byte blocks:
+     * each read and write costs a trip through the system (and Wine's layers), and
+     * natively 1 MiB reads copied a quarter faster than 64 KiB ones. A read per 256
      * bytes made the copy a tenth as fast. The buffer is fixed, so memory does not grow
      * with the package; without the heap's megabyte the copy goes on with 64 KiB on the
      * stack. */
