@@ -8,7 +8,9 @@ the same dictionary; prints, as figures only (nothing asserts a time, no test us
 - package sizes: ours and the peer's at the same dictionary, ours with the largest
   dictionary, and `xz` raw (x86 + LZMA1, preset 9e) over the same bytes at both;
 - build times;
-- our decoder natively (bench/decode_bench.cpp, -O2) against `xz -d` on the same stream;
+- our decoder natively (bench/decode_bench.cpp, -O2; and built as the shipped extractor is,
+  32-bit i486 -Os, where g++ -m32 builds and 32-bit code runs) against `xz -d` on the same
+  stream;
 - under Wine: time from start until Setup.exe runs, ours and the peer's (medians), and the
   peak resident memory of our extractor's process;
 - the extractor's size and where its bytes go (its link map).
@@ -297,6 +299,17 @@ def main():
     open(payload, "wb").write(archive_of(ours))
     oursDecode = float(subprocess.run([decoder, payload, "3"], capture_output=True, text=True, check=True)
                        .stdout.split()[0])
+    # The same, with the shipped extractor's code generation (32-bit, i486, -Os), where
+    # g++ -m32 (Debian's g++-multilib) builds and this machine runs 32-bit code.
+    shippedDecode = None
+    shipped = os.path.join(WORK, "decode_bench_i486")
+    built = subprocess.run(["g++", "-std=c++17", "-m32", "-march=i486", "-mtune=generic", "-Os",
+                            "-fomit-frame-pointer", "-I", ROOT, "-o", shipped, os.path.join(HERE, "decode_bench.cpp")] +
+                           [os.path.join(ROOT, s) for s in sources], capture_output=True)
+    if built.returncode == 0:
+        ran = subprocess.run([shipped, payload, "3"], capture_output=True, text=True)
+        if ran.returncode == 0:
+            shippedDecode = float(ran.stdout.split()[0])
     raw = os.path.join(WORK, "stream.raw")
     header = open(payload, "rb").read()
     at = find_header(header)
@@ -357,6 +370,10 @@ def main():
           f"{median(untilPeer):.3f} s | {median(untilOurs) / median(untilPeer):.2f} |")
     print(f"| peak resident memory of our extractor's process (Wine's own included) | {max(p or 0 for p in peaks) / 1024:.1f} MiB | | |")
     print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
+    if shippedDecode is None:
+        print("| the same, built as the shipped extractor (32-bit, i486, -Os) | not here (needs g++ -m32, from g++-multilib, and 32-bit code running) | | |")
+    else:
+        print(f"| the same, built as the shipped extractor (32-bit, i486, -Os) / `xz -d` | {shippedDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {shippedDecode / min(xzTimes):.2f} |")
     print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
     print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms):")
     for name, what in (("workspace", "workspace made"), ("payload", "payload's copy begins (its file shows)"),
