@@ -256,6 +256,20 @@ def extractor_bytes(build):
     return sorted(sizes.items(), key=lambda item: -item[1])
 
 
+def decode_seconds(name, flags, payload):
+    """Builds bench/decode_bench.cpp with flags under WORK/name and returns its best time
+    over the payload's stream, or None where it does not build or run."""
+    decoder = os.path.join(WORK, name)
+    sources = ["archive/lzma.cpp", "archive/bcj.cpp", "archive/unpack.cpp", "archive/format.cpp",
+               "container/crc32.cpp", "container/layout.cpp", "platform/seam_posix.cpp"]
+    built = subprocess.run(["g++", "-std=c++17"] + flags + ["-I", ROOT, "-o", decoder, os.path.join(HERE, "decode_bench.cpp")] +
+                           [os.path.join(ROOT, s) for s in sources], capture_output=True)
+    if built.returncode != 0:
+        return None
+    ran = subprocess.run([decoder, payload, "3"], capture_output=True, text=True)
+    return float(ran.stdout.split()[0]) if ran.returncode == 0 else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
@@ -289,27 +303,16 @@ def main():
     xz8 = xz_size(content, 8 * MIB)
     xzLarge = xz_size(content, largest)
 
-    # Native decoding of the same stream.
-    decoder = os.path.join(WORK, "decode_bench")
-    sources = ["archive/lzma.cpp", "archive/bcj.cpp", "archive/unpack.cpp", "archive/format.cpp",
-               "container/crc32.cpp", "container/layout.cpp", "platform/seam_posix.cpp"]
-    run(["g++", "-std=c++17", "-O2", "-I", ROOT, "-o", decoder, os.path.join(HERE, "decode_bench.cpp")] +
-        [os.path.join(ROOT, s) for s in sources])
+    # Native decoding of the same stream: built for speed, and with the shipped extractor's
+    # code generation (32-bit, i486, -Os) where g++ -m32 (Debian's g++-multilib) builds and
+    # this machine runs 32-bit code.
     payload = os.path.join(WORK, "payload.bin")
     open(payload, "wb").write(archive_of(ours))
-    oursDecode = float(subprocess.run([decoder, payload, "3"], capture_output=True, text=True, check=True)
-                       .stdout.split()[0])
-    # The same, with the shipped extractor's code generation (32-bit, i486, -Os), where
-    # g++ -m32 (Debian's g++-multilib) builds and this machine runs 32-bit code.
-    shippedDecode = None
-    shipped = os.path.join(WORK, "decode_bench_i486")
-    built = subprocess.run(["g++", "-std=c++17", "-m32", "-march=i486", "-mtune=generic", "-Os",
-                            "-fomit-frame-pointer", "-I", ROOT, "-o", shipped, os.path.join(HERE, "decode_bench.cpp")] +
-                           [os.path.join(ROOT, s) for s in sources], capture_output=True)
-    if built.returncode == 0:
-        ran = subprocess.run([shipped, payload, "3"], capture_output=True, text=True)
-        if ran.returncode == 0:
-            shippedDecode = float(ran.stdout.split()[0])
+    oursDecode = decode_seconds("decode_bench", ["-O2"], payload)
+    if oursDecode is None:
+        raise SystemExit("bench/decode_bench.cpp did not build or run natively")
+    shippedDecode = decode_seconds("decode_bench_i486", ["-m32", "-march=i486", "-mtune=generic", "-Os",
+                                                         "-fomit-frame-pointer"], payload)
     raw = os.path.join(WORK, "stream.raw")
     header = open(payload, "rb").read()
     at = find_header(header)

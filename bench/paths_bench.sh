@@ -36,11 +36,9 @@ if [ "$(uname -m)" = x86_64 ]; then
     echo
     "$out/narrow" "${1:-2048}" "general registers only, eight of them (as i386)"
 fi
-i486="$cxx -m32 -march=i486 -mtune=generic"
-if build i486 "-Os" "$i486" 2>/dev/null && "$out/i486" 1 >/dev/null 2>&1; then
-    echo
+echo
+if build i486 "-Os" "$cxx -m32 -march=i486 -mtune=generic" 2>/dev/null && "$out/i486" 1 >/dev/null 2>&1; then
     "$out/i486" "${1:-2048}" "built as the shipped stub: 32-bit, -march=i486, -Os"
 else
-    echo
     echo "(no 32-bit build here: it needs g++ -m32, from g++-multilib, and 32-bit code running)"
 fi

@@ -221,8 +221,8 @@ typedef struct PackageReading {
  * the pass got. */
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
-/* Sizes of the launcher's reads: multiples of the block, processed block by block. The
- * larger comes from the heap; the smaller, on the stack, serves when that cannot be had. */
+/* Sizes of the launcher's reads: multiples of the block, with the same results as reads
+ * of one block. The larger comes from the heap; the smaller, on the stack, serves when that cannot be had. */
 #define EXTRACT_READ_SIZE 1048576
 #define EXTRACT_FALLBACK_READ_SIZE 65536
 

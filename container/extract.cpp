@@ -43,7 +43,7 @@ static int NextPiece(PieceReader *reader, unsigned want, unsigned limit,
 }
 
 /* Writes a piece of the payload to the output, when there is one. */
-static int FlushPayload(SeamHandle output, const unsigned char *piece, unsigned count)
+static int WritePayload(SeamHandle output, const unsigned char *piece, unsigned count)
 {
     unsigned written = 0;
 
@@ -141,7 +141,7 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
             checksumAdd(&sum, piece, count);
         if (reading->record == RECORD_VALID)
             crc = crc32Update(table, crc, piece, count);
-        if (!FlushPayload(output, piece, count)) {
+        if (!WritePayload(output, piece, count)) {
             error = ER2303;
             break;
         }

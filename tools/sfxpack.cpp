@@ -82,9 +82,9 @@ static const char kBuildHelp[] =
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
-    "                     1048576, as the launcher does), taken apart into 256-byte pieces.\n"
-    "                     Results are the same for every size.\n"
-    "  --plain            sum without MMX, SSE2 or PCLMULQDQ, as on a processor that lacks\n"
+    "                     1048576, as the launcher does). Results are the same for every\n"
+    "                     size.\n"
+    "  --plain            sum without MMX, SSE2 or (V)PCLMULQDQ, as on a processor that lacks\n"
     "                     them; the same results (info shows the processor path taken).\n";
 
 static const char kVerifyHelp[] =
