@@ -83,6 +83,11 @@ static inline unsigned NextByte(RangeDecoder *rc)
     return *rc->next++;
 }
 
+/* One bit under a probability, without a branch on the bit: most bits are near even odds,
+ * and a mispredicted branch cost more than the few masks (set-if and subtract, which a 486
+ * has). The probability moves towards 2048 after a 0 and towards 31 after a 1 by a
+ * 32nd of the way, rounded down: p + ((2048 - p) >> 5) and p - (p >> 5), as one
+ * arithmetic shift of (target - p). */
 static inline unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
 {
     if (rc->range < kTopValue) {
@@ -91,15 +96,12 @@ static inline unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
     }
     unsigned p = *probability;
     unsigned bound = (rc->range >> kModelBits) * p;
-    if (rc->code < bound) {
-        rc->range = bound;
-        *probability = (LzmaProbability)(p + (((1u << kModelBits) - p) >> kMoveBits));
-        return 0;
-    }
-    rc->range -= bound;
-    rc->code -= bound;
-    *probability = (LzmaProbability)(p - (p >> kMoveBits));
-    return 1;
+    unsigned one = 0u - (unsigned)(rc->code >= bound);
+    rc->range = (bound & ~one) | ((rc->range - bound) & one);
+    rc->code -= bound & one;
+    unsigned target = ((31u - (1u << kModelBits)) & one) + (1u << kModelBits);
+    *probability = (LzmaProbability)(p + (unsigned)((int)(target - p) >> kMoveBits));
+    return one & 1;
 }
 
 static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
