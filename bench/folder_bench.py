@@ -12,7 +12,9 @@ the same dictionary; prints, as figures only (nothing asserts a time, no test us
   32-bit i486 -Os, where g++ -m32 builds and 32-bit code runs) against `xz -d` on the same
   stream;
 - under Wine: time from start until Setup.exe runs, ours and the peer's (medians), and the
-  peak resident memory of our extractor's process;
+  peak resident memory of our extractor's process, beside the same over a folder of
+  Setup.exe and Setup.ini alone with a 4 KiB dictionary (what it holds beyond that baseline
+  is the dictionary and its file table);
 - the extractor's size and where its bytes go (its link map).
 
     bench/folder_bench.py [--runs 3] [--megabytes 40] [--build win32|win64]
@@ -161,7 +163,9 @@ class Poller:
 
 
 class PeakMemory(Poller):
-    """Peak VmHWM of any process whose command line holds needle."""
+    """Peak VmHWM of any process whose command line holds needle. For the extractor the
+    needle is its copy's name in the workspace (".tmp\\" + the package's name): the package's
+    own process, the launcher, holds the bare name too."""
 
     def __init__(self, needle):
         self.needle = needle.encode()
@@ -295,6 +299,17 @@ def main():
     buildOurs = timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", ours])
     timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", oursLarge,
            "--dict-size", str(largest)])
+    # The memory baseline: the same programs over a folder of Setup.exe and Setup.ini alone
+    # with the smallest dictionary, so that what the big package's extractor holds beyond it
+    # is the dictionary and the larger file table, and nothing else that grows.
+    small = os.path.join(WORK, "small")
+    shutil.rmtree(small, ignore_errors=True)
+    os.makedirs(small)
+    shutil.copy(setup, os.path.join(small, "Setup.exe"))
+    shutil.copy(os.path.join(folder, "Setup.ini"), os.path.join(small, "Setup.ini"))
+    oursSmall = os.path.join(WORK, "ours-small.exe")
+    run([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", small, "-o", oursSmall,
+         "--dict-size", "4096"], stdout=subprocess.DEVNULL)
     nsi = os.path.join(WORK, "peer.nsi")
     write_nsi(folder, peer, target, 8, nsi)
     buildPeer = timed(["makensis", "-V1", nsi])
@@ -334,20 +349,21 @@ def main():
     env = wineenv.wine_environment(PREFIX, display)
     stamp = os.path.join(WORK, "setup-stamp.txt")
     env["BENCH_SETUP_STAMP"] = windows_path(stamp)
-    untilOurs, untilPeer, peaks, stages = [], [], [], []
+    untilOurs, untilPeer, peaks, stages, smallPeaks = [], [], [], [], []
     try:
         wineenv.ensure_prefix(PREFIX, display)
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
         for _ in range(args.runs):
-            seconds, peak, seen = until_setup(env, ours, stamp, temp, needle="\\" + os.path.basename(ours))
+            seconds, peak, seen = until_setup(env, ours, stamp, temp, needle=".tmp\\" + os.path.basename(ours))
             untilOurs.append(seconds)
             peaks.append(peak)
             if seconds is not None:
                 seen["Setup.exe runs"] = seconds
                 stages.append(seen)
             untilPeer.append(until_setup(env, peer, stamp, temp)[0])
+            smallPeaks.append(until_setup(env, oursSmall, stamp, temp, needle=".tmp\\" + os.path.basename(oursSmall))[1])
     finally:
         subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
         if xvfb:
@@ -371,7 +387,12 @@ def main():
     print(f"| build time | {buildOurs:.2f} s | {buildPeer:.2f} s | {buildOurs / buildPeer:.2f} |")
     print(f"| start until Setup.exe runs under Wine ({build}, median of {args.runs}) | {median(untilOurs):.3f} s | "
           f"{median(untilPeer):.3f} s | {median(untilOurs) / median(untilPeer):.2f} |")
-    print(f"| peak resident memory of our extractor's process (Wine's own included) | {max(p or 0 for p in peaks) / 1024:.1f} MiB | | |")
+    peak = max(p or 0 for p in peaks) / 1024
+    smallPeak = max(p or 0 for p in smallPeaks) / 1024
+    print(f"| peak resident memory of our extractor's process (Wine's own included) | {peak:.1f} MiB | | |")
+    print(f"| the same over Setup.exe and Setup.ini alone with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | |")
+    print(f"| the extractor's peak beyond the baseline, against its {dictionary >> 20} MiB dictionary | "
+          f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - dictionary / MIB:+.2f} MiB beyond the dictionary |")
     print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
     if shippedDecode is None:
         print("| the same, built as the shipped extractor (32-bit, i486, -Os) | not here (needs g++ -m32, from g++-multilib, and 32-bit code running) | | |")
