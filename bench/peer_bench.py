@@ -123,11 +123,13 @@ class CopyWatch:
 
 class MemoryWatch:
     """Follows the peak resident memory (VmHWM) of the Wine process that runs the package:
-    the one whose command line names the package's path (not the payload's copy, which has
-    the same base name in the workspace)."""
+    the one whose command line names the package by its Windows path (not the payload's
+    copy, which has the same base name in the workspace). Not the process started first:
+    for a 32-bit package wine64 hands the run to a 64-bit start.exe, which only waits for
+    the package's own process and has a memory of its own."""
 
     def __init__(self, packagePath, firstPid):
-        self.packagePath = packagePath.encode()
+        self.windowsPath = windows_path(os.path.abspath(packagePath)).encode()
         self.firstPid = firstPid
         self.pid = None
         self.peakKiB = None
@@ -138,15 +140,14 @@ class MemoryWatch:
     def names_package(self, pid):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                return self.packagePath in f.read()
+                return f.read().startswith(self.windowsPath + b"\0")
         except OSError:
             return False
 
     def find(self):
-        if self.names_package(self.firstPid):
-            return self.firstPid
+        # Only processes started after the package's: the scan stays short.
         for entry in os.listdir("/proc"):
-            if entry.isdigit() and self.names_package(int(entry)):
+            if entry.isdigit() and int(entry) >= self.firstPid and self.names_package(int(entry)):
                 return int(entry)
         return None
 
