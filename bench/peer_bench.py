@@ -123,13 +123,15 @@ class CopyWatch:
 
 class MemoryWatch:
     """Follows the peak resident memory (VmHWM) of the Wine process that runs the package:
-    the one whose command line names the package by its Windows path (not the payload's
-    copy, which has the same base name in the workspace). Not the process started first:
-    for a 32-bit package wine64 hands the run to a 64-bit start.exe, which only waits for
-    the package's own process and has a memory of its own."""
+    the one whose command line starts with the package's path (not the payload's copy,
+    which has the same base name in the workspace). Not simply the process started first:
+    for a 32-bit package wine64 becomes a 64-bit start.exe, which only waits for the
+    package's own process and has a memory of its own."""
 
     def __init__(self, packagePath, firstPid):
-        self.windowsPath = windows_path(os.path.abspath(packagePath)).encode()
+        # A 64-bit package's process keeps the path it was started by; a 32-bit one's,
+        # started anew by start.exe, has its Windows form.
+        self.names = (packagePath.encode() + b"\0", windows_path(os.path.abspath(packagePath)).encode() + b"\0")
         self.firstPid = firstPid
         self.pid = None
         self.peakKiB = None
@@ -140,7 +142,7 @@ class MemoryWatch:
     def names_package(self, pid):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                return f.read().startswith(self.windowsPath + b"\0")
+                return f.read().startswith(self.names)
         except OSError:
             return False
 
