@@ -13,8 +13,8 @@ the same dictionary; prints, as figures only (nothing asserts a time, no test us
   stream;
 - under Wine: time from start until Setup.exe runs, ours and the peer's (medians), and the
   peak resident memory of our extractor's process, beside the same over a folder of
-  Setup.exe and Setup.ini alone with a 4 KiB dictionary (what it holds beyond that baseline
-  is the dictionary and its file table);
+  Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (what it holds
+  beyond that baseline is the dictionary and its file table);
 - the extractor's size and where its bytes go (its link map).
 
     bench/folder_bench.py [--runs 3] [--megabytes 40] [--build win32|win64]
@@ -163,9 +163,7 @@ class Poller:
 
 
 class PeakMemory(Poller):
-    """Peak VmHWM of any process whose command line holds needle. For the extractor the
-    needle is its copy's name in the workspace (".tmp\\" + the package's name): the package's
-    own process, the launcher, holds the bare name too."""
+    """Peak VmHWM of any process whose command line holds needle."""
 
     def __init__(self, needle):
         self.needle = needle.encode()
@@ -227,16 +225,18 @@ class Phases(Poller):
         return {name: when - start for name, when in self.seen.items()}
 
 
-def until_setup(env, package, stamp, temp, needle=None):
-    """Seconds from start until Setup.exe wrote its stamp, the peak memory of the process
-    named by needle, and (for ours: needle given) the stages' times."""
+def until_setup(env, package, stamp, temp, watch=False):
+    """Seconds from start until Setup.exe wrote its stamp; with watch (our packages) also
+    the peak memory of the extractor and the stages' times."""
     if os.path.exists(stamp):
         os.unlink(stamp)
     for name in os.listdir(temp):
         shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
     os.sync()
-    memory = PeakMemory(needle) if needle else None
-    phases = Phases(temp) if needle else None
+    # The extractor runs as the payload's copy in the workspace ("our....tmp"), named as
+    # the package; the launcher's own process holds the bare name too.
+    memory = PeakMemory(".tmp\\" + os.path.basename(package)) if watch else None
+    phases = Phases(temp) if watch else None
     start = time.time()
     subprocess.run([wineenv.WINE, package], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=600)
@@ -301,12 +301,17 @@ def main():
            "--dict-size", str(largest)])
     # The memory baseline: the same programs over a folder of Setup.exe and Setup.ini alone
     # with the smallest dictionary, so that what the big package's extractor holds beyond it
-    # is the dictionary and the larger file table, and nothing else that grows.
+    # is the dictionary and the larger file table, and nothing else that grows. One file of
+    # random bytes keeps that extractor running long enough for the poller to see its peak
+    # (its memory does not grow with what it writes); without it the process could end
+    # between two polls, before its peak was read.
     small = os.path.join(WORK, "small")
     shutil.rmtree(small, ignore_errors=True)
     os.makedirs(small)
     shutil.copy(setup, os.path.join(small, "Setup.exe"))
     shutil.copy(os.path.join(folder, "Setup.ini"), os.path.join(small, "Setup.ini"))
+    with open(os.path.join(small, "filler.bin"), "wb") as f:
+        f.write(os.urandom(16 * MIB))
     oursSmall = os.path.join(WORK, "ours-small.exe")
     run([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", small, "-o", oursSmall,
          "--dict-size", "4096"], stdout=subprocess.DEVNULL)
@@ -356,14 +361,14 @@ def main():
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
         for _ in range(args.runs):
-            seconds, peak, seen = until_setup(env, ours, stamp, temp, needle=".tmp\\" + os.path.basename(ours))
+            seconds, peak, seen = until_setup(env, ours, stamp, temp, watch=True)
             untilOurs.append(seconds)
             peaks.append(peak)
             if seconds is not None:
                 seen["Setup.exe runs"] = seconds
                 stages.append(seen)
             untilPeer.append(until_setup(env, peer, stamp, temp)[0])
-            smallPeaks.append(until_setup(env, oursSmall, stamp, temp, needle=".tmp\\" + os.path.basename(oursSmall))[1])
+            smallPeaks.append(until_setup(env, oursSmall, stamp, temp, watch=True)[1])
     finally:
         subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
         if xvfb:
@@ -390,7 +395,7 @@ def main():
     peak = max(p or 0 for p in peaks) / 1024
     smallPeak = max(p or 0 for p in smallPeaks) / 1024
     print(f"| peak resident memory of our extractor's process (Wine's own included) | {peak:.1f} MiB | | |")
-    print(f"| the same over Setup.exe and Setup.ini alone with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | |")
+    print(f"| the same over Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | |")
     print(f"| the extractor's peak beyond the baseline, against its {dictionary >> 20} MiB dictionary | "
           f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - dictionary / MIB:+.2f} MiB beyond the dictionary |")
     print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")

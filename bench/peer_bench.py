@@ -147,7 +147,7 @@ class MemoryWatch:
             return False
 
     def find(self):
-        # Only processes started after the package's: the scan stays short.
+        # Only processes started since the package's: fewer command lines to read.
         for entry in os.listdir("/proc"):
             if entry.isdigit() and int(entry) >= self.firstPid and self.names_package(int(entry)):
                 return int(entry)

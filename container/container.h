@@ -179,7 +179,7 @@ typedef void (*PackageProgress)(void *context, unsigned copied, unsigned remaini
 
 /* One pass over a package: options set by the caller, results filled by ReadPackage. */
 typedef struct PackageReading {
-    /* Options; all zero is the launcher's way: 256-byte reads into a local block. */
+    /* Options; all zero reads 256 bytes at a time into a local block. */
     unsigned char *readBuffer;     /* larger reads, with the same results as 256-byte ones; */
     unsigned readBufferSize;       /*   used when a non-zero multiple of 256 */
     PackageProgress progress;      /* may be null */
@@ -222,7 +222,8 @@ typedef struct PackageReading {
 int ReadPackage(const char *outputPath, const char *packagePath, PackageReading *reading);
 
 /* Sizes of the launcher's reads: multiples of the block, with the same results as reads
- * of one block. The larger comes from the heap; the smaller, on the stack, serves when that cannot be had. */
+ * of one block. The larger comes from the heap; the smaller, on the stack, serves when
+ * that cannot be had. */
 #define EXTRACT_READ_SIZE 1048576
 #define EXTRACT_FALLBACK_READ_SIZE 65536
 

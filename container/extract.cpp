@@ -130,8 +130,7 @@ static int ReadOpenedPackage(SeamHandle package, SeamHandle output, unsigned cha
      * pieces end), without a trip through the loop per block. */
     remaining = reading->storedLength - consumed;
     while (remaining != 0) {
-        unsigned want = remaining < reader.size ? remaining : reader.size;
-        if (!NextPiece(&reader, want, remaining, &piece, &count) || count == 0)
+        if (!NextPiece(&reader, remaining, remaining, &piece, &count) || count == 0)
             break;
         remaining -= count;
         reading->copied += count;
