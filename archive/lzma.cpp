@@ -50,50 +50,58 @@ int LzmaDecoderInit(LzmaDecoder *decoder, unsigned char properties, unsigned cha
     return 1;
 }
 
-/* The range coder's working state, kept in a local record of LzmaDecode whose address
- * never leaves this file's inlined routines, so that the compiler can hold it in
- * registers: the record itself would be reloaded after every byte stored, since a byte
- * store may alias any of its fields. */
+/* The range coder's working state, a local of LzmaDecode handed to the bit decoder. */
 typedef struct RangeDecoder {
     unsigned range, code;
     const unsigned char *next, *end;
-    LzmaDecoder *decoder;
 } RangeDecoder;
 
-/* Refills the input; 0 at its end. Kept apart from the hot path. */
-static int __attribute__((noinline)) Refill(RangeDecoder *rc)
+#define LZMA_INLINE static inline __attribute__((always_inline))
+
+/* The next input byte once the piece in hand is used up; past the end, zeros with
+ * inputEnded set, which the caller turns into "damaged" after the packet. Kept apart from
+ * the hot path; the new piece goes through the decoder record. */
+static unsigned __attribute__((noinline)) RefillByte(LzmaDecoder *d)
 {
-    LzmaDecoder *d = rc->decoder;
     const unsigned char *next = 0, *end = 0;
     if (d->inputEnded || !d->fill(d->fillContext, &next, &end) || next == end) {
         d->inputEnded = 1;
+        d->next = d->end;
         return 0;
     }
-    rc->next = next;
-    rc->end = end;
-    return 1;
+    d->next = next + 1;
+    d->end = end;
+    return *next;
 }
 
-/* The next input byte; past the end, zeros with inputEnded set, which the caller turns
- * into "damaged" after the symbol. */
-static inline unsigned NextByte(RangeDecoder *rc)
+LZMA_INLINE unsigned NextByte(RangeDecoder *rc, LzmaDecoder *d)
 {
-    if (rc->next == rc->end && !Refill(rc))
-        return 0;
-    return *rc->next++;
+    if (rc->next != rc->end)
+        return *rc->next++;
+    unsigned value = RefillByte(d);
+    rc->next = d->next;
+    rc->end = d->end;
+    return value;
+}
+
+LZMA_INLINE void Normalize(RangeDecoder *rc, LzmaDecoder *d)
+{
+    if (rc->range < kTopValue) {
+        rc->range <<= 8;
+        rc->code = (rc->code << 8) | NextByte(rc, d);
+    }
 }
 
 /* One bit under a probability, without a branch on the bit: most bits are near even odds,
  * and a mispredicted branch cost more than the few masks (set-if and subtract, which a 486
- * has). The probability moves towards 2048 after a 0 and towards 31 after a 1 by a
- * 32nd of the way, rounded down: p + ((2048 - p) >> 5) and p - (p >> 5), as one
- * arithmetic shift of (target - p). */
-static inline unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
+ * has). The probability moves towards 2048 after a 0 and towards 31 after a 1 by a 32nd
+ * of the way, rounded down: p + ((2048 - p) >> 5) and p - (p >> 5), as one arithmetic
+ * shift of (target - p). One copy serves every caller: inlined at each, the decoder grew
+ * by 2 KB and ran no faster, the chain of multiplies being its limit, not the calls. */
+static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaDecoder *d,
+                                                   LzmaProbability *probability)
 {
-    if (rc->range < kTopValue) {
-        rc->range <<= 8;
-        rc->code = (rc->code << 8) | NextByte(rc);
-    }
+    Normalize(rc, d);
     unsigned p = *probability;
     unsigned bound = (rc->range >> kModelBits) * p;
     unsigned one = 0u - (unsigned)(rc->code >= bound);
@@ -104,236 +112,262 @@ static inline unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
     return one & 1;
 }
 
-static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
-{
-    unsigned result = 0;
-    while (count--) {
-        if (rc->range < kTopValue) {
-            rc->range <<= 8;
-            rc->code = (rc->code << 8) | NextByte(rc);
-        }
-        rc->range >>= 1;
-        unsigned bit = rc->code >= rc->range;
-        if (bit)
-            rc->code -= rc->range;
-        result = (result << 1) | bit;
-    }
-    return result;
-}
-
 /* A tree of count levels, most significant bit first; probabilities from index 1. */
-static unsigned DecodeTree(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
+static unsigned DecodeTree(RangeDecoder *rc, LzmaDecoder *d, LzmaProbability *probabilities,
+                           unsigned count)
 {
     unsigned m = 1;
     for (unsigned i = 0; i < count; i++)
-        m = (m << 1) | DecodeBit(rc, &probabilities[m]);
+        m = (m << 1) | DecodeBit(rc, d, &probabilities[m]);
     return m - (1u << count);
 }
 
 /* The same tree read least significant bit first. */
-static unsigned DecodeReverse(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
+static unsigned DecodeReverse(RangeDecoder *rc, LzmaDecoder *d, LzmaProbability *probabilities,
+                              unsigned count)
 {
     unsigned m = 1, result = 0;
     for (unsigned i = 0; i < count; i++) {
-        unsigned bit = DecodeBit(rc, &probabilities[m]);
+        unsigned bit = DecodeBit(rc, d, &probabilities[m]);
         m = (m << 1) | bit;
         result |= bit << i;
     }
     return result;
 }
 
-/* Match length less two: 0 .. 271. */
-static unsigned DecodeLength(RangeDecoder *rc, LzmaLengthModel *model, unsigned positionState)
+/* count bits at even odds, without a model. */
+static unsigned DecodeDirect(RangeDecoder *rc, LzmaDecoder *d, unsigned count)
 {
-    if (!DecodeBit(rc, &model->choice))
-        return DecodeTree(rc, model->low[positionState], 3);
-    if (!DecodeBit(rc, &model->choice2))
-        return 8 + DecodeTree(rc, model->mid[positionState], 3);
-    return 16 + DecodeTree(rc, model->high, 8);
-}
-
-/* Distance less one of a new match of length (less two) length; kEndMarker for the end. */
-static unsigned DecodeDistance(RangeDecoder *rc, unsigned length)
-{
-    LzmaDecoder *d = rc->decoder;
-    unsigned lengthState = length < 4 ? length : 3;
-    unsigned slot = DecodeTree(rc, d->slot[lengthState], 6);
-    if (slot < 4)
-        return slot;
-    unsigned directBits = (slot >> 1) - 1;
-    unsigned distance = (2 | (slot & 1)) << directBits;
-    if (slot < 14)
-        return distance + DecodeReverse(rc, d->special + distance - slot - 1, directBits);
-    distance += DecodeDirect(rc, directBits - 4) << 4;
-    return distance + DecodeReverse(rc, d->align, 4);
-}
-
-static unsigned char DictionaryByte(const LzmaDecoder *d, unsigned distance)
-{
-    /* distance (less one) < filled <= dictionarySize, checked by the caller */
-    unsigned at = d->dictionaryPos > distance ? d->dictionaryPos - distance - 1
-                                              : d->dictionaryPos + d->dictionarySize - distance - 1;
-    return d->dictionary[at];
-}
-
-static void PutByte(LzmaDecoder *d, unsigned char value, unsigned char *output, unsigned *done)
-{
-    d->dictionary[d->dictionaryPos++] = value;
-    if (d->dictionaryPos == d->dictionarySize)
-        d->dictionaryPos = 0;
-    if (d->filled < d->dictionarySize)
-        d->filled++;
-    d->produced++;
-    output[(*done)++] = value;
-}
-
-static void DecodeLiteral(RangeDecoder *rc, unsigned char *output, unsigned *done)
-{
-    LzmaDecoder *d = rc->decoder;
-    unsigned previous = d->filled ? DictionaryByte(d, 0) : 0;
-    unsigned context = ((unsigned)(d->produced & ((1u << d->lp) - 1)) << d->lc) + (previous >> (8 - d->lc));
-    LzmaProbability *probabilities = d->literal + 0x300 * context;
-    unsigned symbol = 1;
-    if (d->state >= 7) {
-        /* After a match the byte at the last distance steers the first bits. */
-        unsigned matchByte = DictionaryByte(d, d->rep[0]);
-        while (symbol < 0x100) {
-            unsigned matchBit = (matchByte >> 7) & 1;
-            matchByte <<= 1;
-            unsigned bit = DecodeBit(rc, &probabilities[0x100 + (matchBit << 8) + symbol]);
-            symbol = (symbol << 1) | bit;
-            if (bit != matchBit)
-                break;
-        }
+    unsigned result = 0;
+    while (count--) {
+        Normalize(rc, d);
+        rc->range >>= 1;
+        unsigned one = 0u - (unsigned)(rc->code >= rc->range);
+        rc->code -= rc->range & one;
+        result = (result << 1) + (one & 1);
     }
-    while (symbol < 0x100)
-        symbol = (symbol << 1) | DecodeBit(rc, &probabilities[symbol]);
-    PutByte(d, (unsigned char)symbol, output, done);
-    d->state = d->state < 4 ? 0 : d->state < 10 ? d->state - 3 : d->state - 6;
+    return result;
 }
 
-/* Decodes one packet: a literal, or the start of a match (its bytes go through pending).
- * 0 when the stream is damaged; sets finished at the end marker. */
-static int DecodePacket(RangeDecoder *rc, unsigned char *output, unsigned *done)
+/* Where the byte distance + 1 back from at lies in the circular dictionary. */
+LZMA_INLINE unsigned Behind(unsigned at, unsigned distance, unsigned size)
 {
-    LzmaDecoder *d = rc->decoder;
-    unsigned positionState = (unsigned)d->produced & ((1u << d->pb) - 1);
-    if (!DecodeBit(rc, &d->isMatch[d->state][positionState])) {
-        DecodeLiteral(rc, output, done);
-        return !d->inputEnded;
-    }
-    unsigned length;
-    if (!DecodeBit(rc, &d->isRep[d->state])) {
-        length = DecodeLength(rc, &d->length, positionState);
-        d->state = d->state < 7 ? 7 : 10;
-        unsigned distance = DecodeDistance(rc, length);
-        if (distance == kEndMarker) {
-            d->finished = 1;
-            return !d->inputEnded;
-        }
-        d->rep[3] = d->rep[2];
-        d->rep[2] = d->rep[1];
-        d->rep[1] = d->rep[0];
-        d->rep[0] = distance;
-    } else {
-        if (!DecodeBit(rc, &d->isRepG0[d->state])) {
-            if (!DecodeBit(rc, &d->isRep0Long[d->state][positionState])) {
-                /* One byte from the last distance. */
-                if (d->rep[0] >= d->filled || d->inputEnded)
-                    return 0;
-                d->state = d->state < 7 ? 9 : 11;
-                PutByte(d, DictionaryByte(d, d->rep[0]), output, done);
-                return 1;
-            }
-        } else {
-            unsigned distance;
-            if (!DecodeBit(rc, &d->isRepG1[d->state])) {
-                distance = d->rep[1];
-            } else {
-                if (!DecodeBit(rc, &d->isRepG2[d->state])) {
-                    distance = d->rep[2];
-                } else {
-                    distance = d->rep[3];
-                    d->rep[3] = d->rep[2];
-                }
-                d->rep[2] = d->rep[1];
-            }
-            d->rep[1] = d->rep[0];
-            d->rep[0] = distance;
-        }
-        length = DecodeLength(rc, &d->repLength, positionState);
-        d->state = d->state < 7 ? 8 : 11;
-    }
-    if (d->rep[0] >= d->filled || d->inputEnded)
-        return 0;
-    d->pending = length + 2;
-    return 1;
+    return at > distance ? at - distance - 1 : at + size - distance - 1;
 }
 
-/* Copies count bytes of the match at rep[0] to the dictionary and the output. The state
- * is taken into locals: stores through byte pointers may alias anything, so a copy that
- * went through the record would reload every field for every byte. */
-static void CopyMatch(LzmaDecoder *d, unsigned count, unsigned char *output, unsigned *done)
+/* Copies decoded bytes out a word at a time (they may start anywhere). */
+static void CopyOut(unsigned char *to, const unsigned char *from, unsigned count)
 {
-    unsigned char *dictionary = d->dictionary;
-    unsigned size = d->dictionarySize;
-    unsigned at = d->dictionaryPos;
-    unsigned from = at > d->rep[0] ? at - d->rep[0] - 1 : at + size - d->rep[0] - 1;
-    unsigned char *out = output + *done;
-    for (unsigned i = 0; i < count; i++) {
-        unsigned char value = dictionary[from];
-        if (++from == size)
-            from = 0;
-        dictionary[at] = value;
-        if (++at == size)
-            at = 0;
-        out[i] = value;
+    for (; count >= 4; count -= 4, to += 4, from += 4) {
+        unsigned word;
+        __builtin_memcpy(&word, from, 4);
+        __builtin_memcpy(to, &word, 4);
     }
-    d->dictionaryPos = at;
-    d->filled = size - d->filled > count ? d->filled + count : size;
-    d->produced += count;
-    *done += count;
+    while (count--)
+        *to++ = *from++;
 }
 
+/* Decoding goes into the dictionary alone, one stretch at a time that neither passes its
+ * end nor the output wanted; each stretch is then copied out. Within a stretch a byte's
+ * place is simply the next one, and the state lives in locals, away from the byte stores. */
 int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *produced)
 {
-    unsigned done = 0;
-    int result = LZMA_RESULT_OK;
     *produced = 0;
     if (d->finished)
         return LZMA_RESULT_END;
     if (d->inputEnded)
         return LZMA_RESULT_DAMAGED;
-    RangeDecoder rc = {d->range, d->code, d->next, d->end, d};
+    RangeDecoder rc = {d->range, d->code, d->next, d->end};
+    int result = LZMA_RESULT_OK;
     if (!d->started) {
         /* The encoder's first byte is always zero; then four bytes of code. */
-        int zero = NextByte(&rc) == 0;
+        int zero = NextByte(&rc, d) == 0;
         for (int i = 0; i < 4; i++)
-            rc.code = (rc.code << 8) | NextByte(&rc);
+            rc.code = (rc.code << 8) | NextByte(&rc, d);
+        d->started = 1;
         if (!zero || d->inputEnded) {
             d->inputEnded = 1;
             result = LZMA_RESULT_DAMAGED;
         }
-        d->started = 1;
     }
+
+    unsigned char *const dictionary = d->dictionary;
+    const unsigned dictionarySize = d->dictionarySize;
+    const unsigned positionMask = (1u << d->pb) - 1;
+    const unsigned literalMask = (0x100u << d->lp) - 1;
+    const unsigned literalShift = 8 - d->lc;
+    unsigned pos = d->dictionaryPos;
+    int full = d->filled == dictionarySize;
+    unsigned state = d->state, pending = d->pending;
+    unsigned rep0 = d->rep[0], rep1 = d->rep[1], rep2 = d->rep[2], rep3 = d->rep[3];
+    unsigned done = 0;
+
     while (result == LZMA_RESULT_OK && done < size) {
-        if (d->pending) {
-            unsigned count = d->pending < size - done ? d->pending : size - done;
-            d->pending -= count;
-            CopyMatch(d, count, output, &done);
-            continue;
+        const unsigned start = pos;
+        unsigned limit = dictionarySize - pos < size - done ? dictionarySize : pos + (size - done);
+        /* position + pos: the low bits of the stream offset of the byte at pos. */
+        const unsigned position = (unsigned)d->produced - start;
+        for (;;) {
+            if (pending) {
+                unsigned count = limit - pos < pending ? limit - pos : pending;
+                unsigned from = Behind(pos, rep0, dictionarySize);
+                unsigned char *to = dictionary + pos;
+                pending -= count;
+                pos += count;
+                if (count <= dictionarySize - from) {
+                    /* Forward, a byte at a time: the match may overlap what it writes. */
+                    const unsigned char *source = dictionary + from;
+                    for (unsigned i = 0; i < count; i++)
+                        to[i] = source[i];
+                } else {
+                    for (unsigned i = 0; i < count; i++) {
+                        to[i] = dictionary[from];
+                        if (++from == dictionarySize)
+                            from = 0;
+                    }
+                }
+            }
+            if (pos >= limit)
+                break;
+
+            const unsigned positionState = (position + pos) & positionMask;
+            if (!DecodeBit(&rc, d, &d->isMatch[state][positionState])) {
+                unsigned previous = pos ? dictionary[pos - 1] : full ? dictionary[dictionarySize - 1] : 0;
+                LzmaProbability *probabilities =
+                    d->literal + 0x300 * (((((position + pos) << 8) | previous) & literalMask) >> literalShift);
+                unsigned symbol = 1;
+                if (state >= 7) {
+                    /* After a match the byte at the last distance steers the bits while
+                     * they agree with it; offset drops to 0 at the first that does not. */
+                    unsigned matchByte = dictionary[Behind(pos, rep0, dictionarySize)];
+                    unsigned offset = 0x100;
+                    do {
+                        matchByte <<= 1;
+                        unsigned matchBit = matchByte & offset;
+                        unsigned bit = DecodeBit(&rc, d, &probabilities[offset + matchBit + symbol]);
+                        symbol = (symbol << 1) | bit;
+                        offset &= ~(matchBit ^ (0u - bit));
+                    } while (symbol < 0x100);
+                } else {
+                    do
+                        symbol = (symbol << 1) | DecodeBit(&rc, d, &probabilities[symbol]);
+                    while (symbol < 0x100);
+                }
+                dictionary[pos++] = (unsigned char)symbol;
+                state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+                if (rc.next == rc.end && d->inputEnded) {
+                    result = LZMA_RESULT_DAMAGED;
+                    break;
+                }
+                continue;
+            }
+
+            LzmaLengthModel *lengths = &d->length;
+            if (DecodeBit(&rc, d, &d->isRep[state])) {
+                if (!DecodeBit(&rc, d, &d->isRepG0[state])) {
+                    if (!DecodeBit(&rc, d, &d->isRep0Long[state][positionState])) {
+                        /* One byte from the last distance. */
+                        if ((rep0 >= pos && (!full || rep0 >= dictionarySize)) ||
+                            (rc.next == rc.end && d->inputEnded)) {
+                            result = LZMA_RESULT_DAMAGED;
+                            break;
+                        }
+                        state = state < 7 ? 9 : 11;
+                        dictionary[pos] = dictionary[Behind(pos, rep0, dictionarySize)];
+                        pos++;
+                        continue;
+                    }
+                } else {
+                    unsigned distance;
+                    if (!DecodeBit(&rc, d, &d->isRepG1[state])) {
+                        distance = rep1;
+                    } else {
+                        if (!DecodeBit(&rc, d, &d->isRepG2[state])) {
+                            distance = rep2;
+                        } else {
+                            distance = rep3;
+                            rep3 = rep2;
+                        }
+                        rep2 = rep1;
+                    }
+                    rep1 = rep0;
+                    rep0 = distance;
+                }
+                lengths = &d->repLength;
+                state = state < 7 ? 8 : 11;
+            }
+
+            /* Length less two: 0 .. 271. */
+            LzmaProbability *tree;
+            unsigned bits = 3, length = 0;
+            if (!DecodeBit(&rc, d, &lengths->choice)) {
+                tree = lengths->low[positionState];
+            } else if (!DecodeBit(&rc, d, &lengths->choice2)) {
+                tree = lengths->mid[positionState];
+                length = 8;
+            } else {
+                tree = lengths->high;
+                bits = 8;
+                length = 16;
+            }
+            length += DecodeTree(&rc, d, tree, bits);
+
+            if (lengths == &d->length) {
+                /* A new distance (less one), from its slot. */
+                unsigned distance = DecodeTree(&rc, d, d->slot[length < 4 ? length : 3], 6);
+                if (distance >= 4) {
+                    unsigned slot = distance, directBits = (slot >> 1) - 1;
+                    distance = (2 | (slot & 1)) << directBits;
+                    LzmaProbability *reverse;
+                    if (slot < 14) {
+                        reverse = d->special + distance - slot - 1;
+                    } else {
+                        distance += DecodeDirect(&rc, d, directBits - 4) << 4;
+                        reverse = d->align;
+                        directBits = 4;
+                    }
+                    distance += DecodeReverse(&rc, d, reverse, directBits);
+                    if (distance == kEndMarker) {
+                        d->finished = 1;
+                        result = rc.next == rc.end && d->inputEnded ? LZMA_RESULT_DAMAGED : LZMA_RESULT_END;
+                        break;
+                    }
+                }
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                rep0 = distance;
+                state = state < 7 ? 7 : 10;
+            }
+            if ((rep0 >= pos && (!full || rep0 >= dictionarySize)) || (rc.next == rc.end && d->inputEnded)) {
+                result = LZMA_RESULT_DAMAGED;
+                break;
+            }
+            pending = length + 2;
         }
-        if (!DecodePacket(&rc, output, &done)) {
-            d->inputEnded = 1;
-            result = LZMA_RESULT_DAMAGED;
-        } else if (d->finished) {
-            result = LZMA_RESULT_END;
+        CopyOut(output + done, dictionary + start, pos - start);
+        done += pos - start;
+        d->produced += pos - start;
+        if (pos == dictionarySize) {
+            pos = 0;
+            full = 1;
         }
     }
+
+    if (result == LZMA_RESULT_DAMAGED)
+        d->inputEnded = 1;
     d->range = rc.range;
     d->code = rc.code;
     d->next = rc.next;
     d->end = rc.end;
+    d->state = state;
+    d->pending = pending;
+    d->rep[0] = rep0;
+    d->rep[1] = rep1;
+    d->rep[2] = rep2;
+    d->rep[3] = rep3;
+    d->dictionaryPos = pos;
+    d->filled = full ? dictionarySize : pos;
     *produced = done;
     return result;
 }

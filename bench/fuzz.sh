@@ -88,10 +88,14 @@ run() {
     small=$build/small/$harness
     rm -rf "$small" && mkdir -p "$small"
     find "$found" -type f -size -4097c -exec cp {} "$small/" \;
-    nice -n 19 "$build/fuzz_$harness" $(options "$harness") -use_counters=0 -merge=1 "$corpus" \
-        "$found" >"$build/$harness.merge.log" 2>&1 || true
-    nice -n 19 "$build/fuzz_$harness" $(options "$harness") -merge=1 "$corpus" "$small" \
-        >>"$build/$harness.merge.log" 2>&1 || true
+    # A harness that found a fault merges nothing: the merge would replay the inputs on the
+    # faulty build, keep what it reached and drop its own crash files where it ran.
+    if [ "$(ls "$findings" | wc -l)" -eq 0 ]; then
+        nice -n 19 "$build/fuzz_$harness" $(options "$harness") -use_counters=0 -merge=1 \
+            -artifact_prefix="$findings/" "$corpus" "$found" >"$build/$harness.merge.log" 2>&1 || true
+        nice -n 19 "$build/fuzz_$harness" $(options "$harness") -merge=1 -artifact_prefix="$findings/" \
+            "$corpus" "$small" >>"$build/$harness.merge.log" 2>&1 || true
+    fi
     after=$(ls "$corpus" | wc -l)
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")

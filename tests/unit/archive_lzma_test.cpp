@@ -176,6 +176,15 @@ std::vector<Case> Cases()
             cases.push_back({path, data, 1 << 16, false});
         }
     }
+    /* A window that is no power of two: every wrap, and every match that reaches back
+     * across the window's end, lands at an odd place. */
+    Bytes code = ReadFile(kExecutables[0]);
+    if (code.size() > 400000)
+        code.resize(400000);
+    if (!code.empty()) {
+        code.insert(code.end(), aroundWindow.begin(), aroundWindow.end());
+        cases.push_back({"kernel32 and text, window 70001", code, 70001, true});
+    }
     return cases;
 }
 
