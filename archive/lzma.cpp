@@ -101,12 +101,18 @@ LZMA_INLINE void Normalize(RangeDecoder *rc, LzmaDecoder *d)
 static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaDecoder *d,
                                                    LzmaProbability *probability)
 {
-    Normalize(rc, d);
+    /* Range and code in locals, each read and written once: through the record, every
+     * store to it (or to the input pointer) made the compiler reload both. */
+    unsigned range = rc->range, code = rc->code;
+    if (range < kTopValue) {
+        range <<= 8;
+        code = (code << 8) | NextByte(rc, d);
+    }
     unsigned p = *probability;
-    unsigned bound = (rc->range >> kModelBits) * p;
-    unsigned one = 0u - (unsigned)(rc->code >= bound);
-    rc->range = (bound & ~one) | ((rc->range - bound) & one);
-    rc->code -= bound & one;
+    unsigned bound = (range >> kModelBits) * p;
+    unsigned one = 0u - (unsigned)(code >= bound);
+    rc->range = (bound & ~one) | ((range - bound) & one);
+    rc->code = code - (bound & one);
     unsigned target = ((31u - (1u << kModelBits)) & one) + (1u << kModelBits);
     *probability = (LzmaProbability)(p + (unsigned)((int)(target - p) >> kMoveBits));
     return one & 1;
