@@ -54,6 +54,7 @@ int LzmaDecoderInit(LzmaDecoder *decoder, unsigned char properties, unsigned cha
 typedef struct RangeDecoder {
     unsigned range, code;
     const unsigned char *next, *end;
+    LzmaDecoder *decoder;                /* for refills */
 } RangeDecoder;
 
 #define LZMA_INLINE static inline __attribute__((always_inline))
@@ -74,21 +75,21 @@ static unsigned __attribute__((noinline)) RefillByte(LzmaDecoder *d)
     return *next;
 }
 
-LZMA_INLINE unsigned NextByte(RangeDecoder *rc, LzmaDecoder *d)
+LZMA_INLINE unsigned NextByte(RangeDecoder *rc)
 {
     if (rc->next != rc->end)
         return *rc->next++;
-    unsigned value = RefillByte(d);
-    rc->next = d->next;
-    rc->end = d->end;
+    unsigned value = RefillByte(rc->decoder);
+    rc->next = rc->decoder->next;
+    rc->end = rc->decoder->end;
     return value;
 }
 
-LZMA_INLINE void Normalize(RangeDecoder *rc, LzmaDecoder *d)
+LZMA_INLINE void Normalize(RangeDecoder *rc)
 {
     if (rc->range < kTopValue) {
         rc->range <<= 8;
-        rc->code = (rc->code << 8) | NextByte(rc, d);
+        rc->code = (rc->code << 8) | NextByte(rc);
     }
 }
 
@@ -98,15 +99,14 @@ LZMA_INLINE void Normalize(RangeDecoder *rc, LzmaDecoder *d)
  * of the way, rounded down: p + ((2048 - p) >> 5) and p - (p >> 5), as one arithmetic
  * shift of (target - p). One copy serves every caller: inlined at each, the decoder grew
  * by 2 KB and ran no faster, the chain of multiplies being its limit, not the calls. */
-static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaDecoder *d,
-                                                   LzmaProbability *probability)
+static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
 {
     /* Range and code in locals, each read and written once: through the record, every
      * store to it (or to the input pointer) made the compiler reload both. */
     unsigned range = rc->range, code = rc->code;
     if (range < kTopValue) {
         range <<= 8;
-        code = (code << 8) | NextByte(rc, d);
+        code = (code << 8) | NextByte(rc);
     }
     unsigned p = *probability;
     unsigned bound = (range >> kModelBits) * p;
@@ -119,22 +119,20 @@ static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaDecode
 }
 
 /* A tree of count levels, most significant bit first; probabilities from index 1. */
-static unsigned DecodeTree(RangeDecoder *rc, LzmaDecoder *d, LzmaProbability *probabilities,
-                           unsigned count)
+static unsigned DecodeTree(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
 {
     unsigned m = 1;
     for (unsigned i = 0; i < count; i++)
-        m = (m << 1) | DecodeBit(rc, d, &probabilities[m]);
+        m = (m << 1) | DecodeBit(rc, &probabilities[m]);
     return m - (1u << count);
 }
 
 /* The same tree read least significant bit first. */
-static unsigned DecodeReverse(RangeDecoder *rc, LzmaDecoder *d, LzmaProbability *probabilities,
-                              unsigned count)
+static unsigned DecodeReverse(RangeDecoder *rc, LzmaProbability *probabilities, unsigned count)
 {
     unsigned m = 1, result = 0;
     for (unsigned i = 0; i < count; i++) {
-        unsigned bit = DecodeBit(rc, d, &probabilities[m]);
+        unsigned bit = DecodeBit(rc, &probabilities[m]);
         m = (m << 1) | bit;
         result |= bit << i;
     }
@@ -142,11 +140,11 @@ static unsigned DecodeReverse(RangeDecoder *rc, LzmaDecoder *d, LzmaProbability 
 }
 
 /* count bits at even odds, without a model. */
-static unsigned DecodeDirect(RangeDecoder *rc, LzmaDecoder *d, unsigned count)
+static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
 {
     unsigned result = 0;
     while (count--) {
-        Normalize(rc, d);
+        Normalize(rc);
         rc->range >>= 1;
         unsigned one = 0u - (unsigned)(rc->code >= rc->range);
         rc->code -= rc->range & one;
@@ -183,13 +181,13 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
         return LZMA_RESULT_END;
     if (d->inputEnded)
         return LZMA_RESULT_DAMAGED;
-    RangeDecoder rc = {d->range, d->code, d->next, d->end};
+    RangeDecoder rc = {d->range, d->code, d->next, d->end, d};
     int result = LZMA_RESULT_OK;
     if (!d->started) {
         /* The encoder's first byte is always zero; then four bytes of code. */
-        int zero = NextByte(&rc, d) == 0;
+        int zero = NextByte(&rc) == 0;
         for (int i = 0; i < 4; i++)
-            rc.code = (rc.code << 8) | NextByte(&rc, d);
+            rc.code = (rc.code << 8) | NextByte(&rc);
         d->started = 1;
         if (!zero || d->inputEnded) {
             d->inputEnded = 1;
@@ -237,7 +235,7 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                 break;
 
             const unsigned positionState = (position + pos) & positionMask;
-            if (!DecodeBit(&rc, d, &d->isMatch[state][positionState])) {
+            if (!DecodeBit(&rc, &d->isMatch[state][positionState])) {
                 unsigned previous = pos ? dictionary[pos - 1] : full ? dictionary[dictionarySize - 1] : 0;
                 LzmaProbability *probabilities =
                     d->literal + 0x300 * (((((position + pos) << 8) | previous) & literalMask) >> literalShift);
@@ -250,13 +248,13 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                     do {
                         matchByte <<= 1;
                         unsigned matchBit = matchByte & offset;
-                        unsigned bit = DecodeBit(&rc, d, &probabilities[offset + matchBit + symbol]);
+                        unsigned bit = DecodeBit(&rc, &probabilities[offset + matchBit + symbol]);
                         symbol = (symbol << 1) | bit;
                         offset &= ~(matchBit ^ (0u - bit));
                     } while (symbol < 0x100);
                 } else {
                     do
-                        symbol = (symbol << 1) | DecodeBit(&rc, d, &probabilities[symbol]);
+                        symbol = (symbol << 1) | DecodeBit(&rc, &probabilities[symbol]);
                     while (symbol < 0x100);
                 }
                 dictionary[pos++] = (unsigned char)symbol;
@@ -269,9 +267,9 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
             }
 
             LzmaLengthModel *lengths = &d->length;
-            if (DecodeBit(&rc, d, &d->isRep[state])) {
-                if (!DecodeBit(&rc, d, &d->isRepG0[state])) {
-                    if (!DecodeBit(&rc, d, &d->isRep0Long[state][positionState])) {
+            if (DecodeBit(&rc, &d->isRep[state])) {
+                if (!DecodeBit(&rc, &d->isRepG0[state])) {
+                    if (!DecodeBit(&rc, &d->isRep0Long[state][positionState])) {
                         /* One byte from the last distance. */
                         if ((rep0 >= pos && (!full || rep0 >= dictionarySize)) ||
                             (rc.next == rc.end && d->inputEnded)) {
@@ -285,10 +283,10 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                     }
                 } else {
                     unsigned distance;
-                    if (!DecodeBit(&rc, d, &d->isRepG1[state])) {
+                    if (!DecodeBit(&rc, &d->isRepG1[state])) {
                         distance = rep1;
                     } else {
-                        if (!DecodeBit(&rc, d, &d->isRepG2[state])) {
+                        if (!DecodeBit(&rc, &d->isRepG2[state])) {
                             distance = rep2;
                         } else {
                             distance = rep3;
@@ -306,9 +304,9 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
             /* Length less two: 0 .. 271. */
             LzmaProbability *tree;
             unsigned bits = 3, length = 0;
-            if (!DecodeBit(&rc, d, &lengths->choice)) {
+            if (!DecodeBit(&rc, &lengths->choice)) {
                 tree = lengths->low[positionState];
-            } else if (!DecodeBit(&rc, d, &lengths->choice2)) {
+            } else if (!DecodeBit(&rc, &lengths->choice2)) {
                 tree = lengths->mid[positionState];
                 length = 8;
             } else {
@@ -316,11 +314,11 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                 bits = 8;
                 length = 16;
             }
-            length += DecodeTree(&rc, d, tree, bits);
+            length += DecodeTree(&rc, tree, bits);
 
             if (lengths == &d->length) {
                 /* A new distance (less one), from its slot. */
-                unsigned distance = DecodeTree(&rc, d, d->slot[length < 4 ? length : 3], 6);
+                unsigned distance = DecodeTree(&rc, d->slot[length < 4 ? length : 3], 6);
                 if (distance >= 4) {
                     unsigned slot = distance, directBits = (slot >> 1) - 1;
                     distance = (2 | (slot & 1)) << directBits;
@@ -328,11 +326,11 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                     if (slot < 14) {
                         reverse = d->special + distance - slot - 1;
                     } else {
-                        distance += DecodeDirect(&rc, d, directBits - 4) << 4;
+                        distance += DecodeDirect(&rc, directBits - 4) << 4;
                         reverse = d->align;
                         directBits = 4;
                     }
-                    distance += DecodeReverse(&rc, d, reverse, directBits);
+                    distance += DecodeReverse(&rc, reverse, directBits);
                     if (distance == kEndMarker) {
                         d->finished = 1;
                         result = rc.next == rc.end && d->inputEnded ? LZMA_RESULT_DAMAGED : LZMA_RESULT_END;
