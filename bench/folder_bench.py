@@ -11,7 +11,8 @@ the same dictionary; prints, as figures only (nothing asserts a time, no test us
 - our decoder natively (bench/decode_bench.cpp, -O2; and built as the shipped extractor is,
   32-bit i486 -Os, where g++ -m32 builds and 32-bit code runs) against `xz -d` on the same
   stream;
-- under Wine: time from start until Setup.exe runs, ours and the peer's (medians), and the
+- under Wine: time from start until Setup.exe runs, ours and the peer's (medians, both
+  timed with nothing watching), and, in runs of their own, our stages and the
   peak resident memory of our extractor's process, beside the same over a folder of
   Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (what it holds
   beyond that baseline is the dictionary and its file table);
@@ -360,14 +361,16 @@ def main():
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
+        # Both sides are timed alike, with nothing watching; the pollers for memory and
+        # stages take a share of the two cores, so they watch runs of their own.
         for _ in range(args.runs):
+            untilOurs.append(until_setup(env, ours, stamp, temp)[0])
+            untilPeer.append(until_setup(env, peer, stamp, temp)[0])
             seconds, peak, seen = until_setup(env, ours, stamp, temp, watch=True)
-            untilOurs.append(seconds)
             peaks.append(peak)
             if seconds is not None:
                 seen["Setup.exe runs"] = seconds
                 stages.append(seen)
-            untilPeer.append(until_setup(env, peer, stamp, temp)[0])
             smallPeaks.append(until_setup(env, oursSmall, stamp, temp, watch=True)[1])
     finally:
         subprocess.run([wineenv.WINESERVER, "-k"], env=env, check=False)
@@ -404,7 +407,8 @@ def main():
     else:
         print(f"| the same, built as the shipped extractor (32-bit, i486, -Os) / `xz -d` | {shippedDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {shippedDecode / min(xzTimes):.2f} |")
     print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
-    print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms):")
+    print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms, "
+          "in watched runs apart from the timed ones):")
     for name, what in (("workspace", "workspace made"), ("payload", "payload's copy begins (its file shows)"),
                        ("extractor", "extractor running (its target folder made)"), ("unpacked", "every file in place (Setup.ini, the last)"),
                        ("Setup.exe runs", "Setup.exe runs (the launcher probes every 200 ms)")):
