@@ -85,12 +85,20 @@ LZMA_INLINE unsigned NextByte(RangeDecoder *rc)
     return value;
 }
 
-LZMA_INLINE void Normalize(RangeDecoder *rc)
+/* Keeps the range above 2^24, on the caller's copies of the range and the code: through
+ * the record, every store to it (or to the input pointer) made the compiler reload both. */
+LZMA_INLINE void Normalize(RangeDecoder *rc, unsigned *range, unsigned *code)
 {
-    if (rc->range < kTopValue) {
-        rc->range <<= 8;
-        rc->code = (rc->code << 8) | NextByte(rc);
+    if (*range < kTopValue) {
+        *range <<= 8;
+        *code = (*code << 8) | NextByte(rc);
     }
+}
+
+/* The input ran out: zeros were taken in its place. */
+LZMA_INLINE int InputEnded(const RangeDecoder *rc)
+{
+    return rc->next == rc->end && rc->decoder->inputEnded;
 }
 
 /* One bit under a probability, without a branch on the bit: most bits are near even odds,
@@ -101,13 +109,8 @@ LZMA_INLINE void Normalize(RangeDecoder *rc)
  * by 2 KB and ran no faster, the chain of multiplies being its limit, not the calls. */
 static __attribute__((noinline)) unsigned DecodeBit(RangeDecoder *rc, LzmaProbability *probability)
 {
-    /* Range and code in locals, each read and written once: through the record, every
-     * store to it (or to the input pointer) made the compiler reload both. */
     unsigned range = rc->range, code = rc->code;
-    if (range < kTopValue) {
-        range <<= 8;
-        code = (code << 8) | NextByte(rc);
-    }
+    Normalize(rc, &range, &code);
     unsigned p = *probability;
     unsigned bound = (range >> kModelBits) * p;
     unsigned one = 0u - (unsigned)(code >= bound);
@@ -142,14 +145,16 @@ static unsigned DecodeReverse(RangeDecoder *rc, LzmaProbability *probabilities, 
 /* count bits at even odds, without a model. */
 static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
 {
-    unsigned result = 0;
+    unsigned range = rc->range, code = rc->code, result = 0;
     while (count--) {
-        Normalize(rc);
-        rc->range >>= 1;
-        unsigned one = 0u - (unsigned)(rc->code >= rc->range);
-        rc->code -= rc->range & one;
+        Normalize(rc, &range, &code);
+        range >>= 1;
+        unsigned one = 0u - (unsigned)(code >= range);
+        code -= range & one;
         result = (result << 1) + (one & 1);
     }
+    rc->range = range;
+    rc->code = code;
     return result;
 }
 
@@ -157,6 +162,12 @@ static unsigned DecodeDirect(RangeDecoder *rc, unsigned count)
 LZMA_INLINE unsigned Behind(unsigned at, unsigned distance, unsigned size)
 {
     return at > distance ? at - distance - 1 : at + size - distance - 1;
+}
+
+/* A distance (less one) reaching before the first byte decoded, or beyond the window. */
+LZMA_INLINE int Unseen(unsigned distance, unsigned pos, int full, unsigned size)
+{
+    return distance >= (full ? size : pos);
 }
 
 /* Copies decoded bytes out a word at a time (they may start anywhere). */
@@ -239,12 +250,13 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                 unsigned previous = pos ? dictionary[pos - 1] : full ? dictionary[dictionarySize - 1] : 0;
                 LzmaProbability *probabilities =
                     d->literal + 0x300 * (((((position + pos) << 8) | previous) & literalMask) >> literalShift);
-                unsigned symbol = 1;
+                unsigned symbol;
                 if (state >= 7) {
                     /* After a match the byte at the last distance steers the bits while
                      * they agree with it; offset drops to 0 at the first that does not. */
                     unsigned matchByte = dictionary[Behind(pos, rep0, dictionarySize)];
                     unsigned offset = 0x100;
+                    symbol = 1;
                     do {
                         matchByte <<= 1;
                         unsigned matchBit = matchByte & offset;
@@ -253,13 +265,11 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                         offset &= ~(matchBit ^ (0u - bit));
                     } while (symbol < 0x100);
                 } else {
-                    do
-                        symbol = (symbol << 1) | DecodeBit(&rc, &probabilities[symbol]);
-                    while (symbol < 0x100);
+                    symbol = DecodeTree(&rc, probabilities, 8);
                 }
                 dictionary[pos++] = (unsigned char)symbol;
                 state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-                if (rc.next == rc.end && d->inputEnded) {
+                if (InputEnded(&rc)) {
                     result = LZMA_RESULT_DAMAGED;
                     break;
                 }
@@ -271,8 +281,7 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                 if (!DecodeBit(&rc, &d->isRepG0[state])) {
                     if (!DecodeBit(&rc, &d->isRep0Long[state][positionState])) {
                         /* One byte from the last distance. */
-                        if ((rep0 >= pos && (!full || rep0 >= dictionarySize)) ||
-                            (rc.next == rc.end && d->inputEnded)) {
+                        if (Unseen(rep0, pos, full, dictionarySize) || InputEnded(&rc)) {
                             result = LZMA_RESULT_DAMAGED;
                             break;
                         }
@@ -333,7 +342,7 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                     distance += DecodeReverse(&rc, reverse, directBits);
                     if (distance == kEndMarker) {
                         d->finished = 1;
-                        result = rc.next == rc.end && d->inputEnded ? LZMA_RESULT_DAMAGED : LZMA_RESULT_END;
+                        result = InputEnded(&rc) ? LZMA_RESULT_DAMAGED : LZMA_RESULT_END;
                         break;
                     }
                 }
@@ -343,7 +352,7 @@ int LzmaDecode(LzmaDecoder *d, unsigned char *output, unsigned size, unsigned *p
                 rep0 = distance;
                 state = state < 7 ? 7 : 10;
             }
-            if ((rep0 >= pos && (!full || rep0 >= dictionarySize)) || (rc.next == rc.end && d->inputEnded)) {
+            if (Unseen(rep0, pos, full, dictionarySize) || InputEnded(&rc)) {
                 result = LZMA_RESULT_DAMAGED;
                 break;
             }
