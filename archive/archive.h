@@ -111,15 +111,21 @@ int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
 
 /* ---- The solid stream: LZMA, then the x86 filter ---- */
 
-#define UNPACK_STAGING_SIZE 16384
+/* LZMA's output is taken a piece at a time; the filter's unconverted bytes (at most
+ * four) wait in front of the next piece. Decoding ahead holds UNPACK_SLOT_COUNT more. */
+#define UNPACK_PIECE_SIZE 131072
+#define UNPACK_STAGING_SIZE (UNPACK_PIECE_SIZE + 4)
+#define UNPACK_SLOT_COUNT 2
 #define UNPACK_INPUT_SIZE 16384
 
+/* The small fields first: the decoder's tables would put them beyond a short offset. */
 typedef struct UnpackStream {
-    LzmaDecoder lzma;
     int x86;
     BcjX86State bcj;
     unsigned long long undecoded;        /* stream bytes LZMA has still to give */
     unsigned start, ready, end;          /* staging: [start, ready) final, [ready, end) unfiltered */
+    struct UnpackAhead *ahead;           /* the thread that decodes ahead; null: this one does */
+    LzmaDecoder lzma;
     unsigned char staging[UNPACK_STAGING_SIZE];
 } UnpackStream;
 
@@ -129,6 +135,13 @@ int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char 
 /* Gives the next size bytes of the unpacked stream; 0 when the stream is damaged or ends
  * before them. */
 int UnpackRead(UnpackStream *stream, unsigned char *output, unsigned size);
+/* Moves the LZMA decoding onto a thread of its own, which decodes ahead of the reads into
+ * slots while the caller filters, checks and writes; the reads give the same bytes and
+ * failures. Without the memory or a thread the caller's thread goes on decoding. Only
+ * UnpackRead may touch the stream until UnpackStopAhead, which must come before the
+ * dictionary or the fill routine's source goes away. */
+void UnpackStartAhead(UnpackStream *stream);
+void UnpackStopAhead(UnpackStream *stream);
 
 /* ---- Writing a folder out (extract.cpp) ---- */
 
@@ -149,11 +162,11 @@ typedef struct ArchiveExtraction {
     int checkRoom;             /* compare the unpacked size with the target's free room */
     /* Results */
     int error;                 /* ArchiveError */
-    char subject[ARCHIVE_NAME_MAX + 1 + 260]; /* the file or folder the error is about */
     ArchiveHeader header;
     unsigned long long archiveOffset;
     unsigned filesWritten;
     unsigned foldersMade;
+    char subject[ARCHIVE_NAME_MAX + 1 + 260]; /* the file or folder the error is about */
 } ArchiveExtraction;
 
 /* Finds the archive in sourcePath (the extractor's own file, or a payload) and writes its

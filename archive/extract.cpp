@@ -20,8 +20,8 @@ typedef struct SourceReader {
 
 /* Everything one extraction needs besides the table and the dictionary: one block. */
 typedef struct ExtractWork {
+    SourceReader source;     /* first: its counts within a short offset */
     UnpackStream stream;
-    SourceReader source;
     Crc32Table crc;
     char finalPath[EXTRACT_PATH_SIZE];
     char temporaryPath[EXTRACT_PATH_SIZE];
@@ -302,7 +302,9 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     }
     work->source.streamLeft = extraction->header.packedSize;
     UnpackInit(&work->stream, &extraction->header, dictionary, FillFromSource, &work->source);
+    UnpackStartAhead(&work->stream);
     done = WriteEntries(work, table, targetFolder, extraction);
+    UnpackStopAhead(&work->stream);
 cleanup:
     SeamClose(work->source.file);
     SeamFree(dictionary);

@@ -39,19 +39,7 @@ enum LzmaResult {
 };
 
 typedef struct LzmaDecoder {
-    LzmaProbability isMatch[LZMA_STATES][LZMA_POSITION_STATES_MAX];
-    LzmaProbability isRep[LZMA_STATES];
-    LzmaProbability isRepG0[LZMA_STATES];
-    LzmaProbability isRepG1[LZMA_STATES];
-    LzmaProbability isRepG2[LZMA_STATES];
-    LzmaProbability isRep0Long[LZMA_STATES][LZMA_POSITION_STATES_MAX];
-    LzmaProbability slot[4][64];
-    LzmaProbability special[115];        /* distances of slots 4 .. 13, reversed trees */
-    LzmaProbability align[16];
-    LzmaLengthModel length;
-    LzmaLengthModel repLength;
-    LzmaProbability literal[0x300 << LZMA_MAX_LC_PLUS_LP];
-
+    /* The small fields first, within a short offset of the record's start. */
     unsigned lc, lp, pb;
     /* From here to the end: zero when a stream starts (LzmaDecoderInit). */
     unsigned state;
@@ -69,6 +57,19 @@ typedef struct LzmaDecoder {
     const unsigned char *next, *end;     /* input not yet consumed */
     LzmaFill fill;
     void *fillContext;
+
+    LzmaProbability isMatch[LZMA_STATES][LZMA_POSITION_STATES_MAX];
+    LzmaProbability isRep[LZMA_STATES];
+    LzmaProbability isRepG0[LZMA_STATES];
+    LzmaProbability isRepG1[LZMA_STATES];
+    LzmaProbability isRepG2[LZMA_STATES];
+    LzmaProbability isRep0Long[LZMA_STATES][LZMA_POSITION_STATES_MAX];
+    LzmaProbability slot[4][64];
+    LzmaProbability special[115];        /* distances of slots 4 .. 13, reversed trees */
+    LzmaProbability align[16];
+    LzmaLengthModel length;
+    LzmaLengthModel repLength;
+    LzmaProbability literal[0x300 << LZMA_MAX_LC_PLUS_LP];
 } LzmaDecoder;
 
 /* Splits the properties byte (pb * 45 + lp * 9 + lc); 0 when it is out of range or

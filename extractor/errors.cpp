@@ -3,8 +3,7 @@
  * code page 932 bytes. */
 #include "extractor/extractor.h"
 
-const ErrorMessage kExtractorMessages[ARCHIVE_ERROR_COUNT] = {
-    {"ER2400", "", ""},
+const ErrorMessage kExtractorMessages[ARCHIVE_ERROR_COUNT - 1] = {
     {"ER2400", "Not enough disk space.\nFree some space and retry.",
      "ディスクの空きが足りません．\n空きを作ってから再試行してください．"},
     {"ER2401", "Could not write file.\nCheck your workspace.",

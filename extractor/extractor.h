@@ -10,8 +10,8 @@
 extern "C" {
 #endif
 
-/* Indexed by ArchiveError; row 0 (ARCHIVE_OK) is never shown. */
-extern const ErrorMessage kExtractorMessages[ARCHIVE_ERROR_COUNT];
+/* Indexed by ArchiveError less one: ARCHIVE_OK has no row. */
+extern const ErrorMessage kExtractorMessages[ARCHIVE_ERROR_COUNT - 1];
 
 #ifdef __cplusplus
 }

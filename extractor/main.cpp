@@ -21,7 +21,7 @@ extern "C" void WINAPI ExtractorEntry(void)
     } else if (ExtractArchive(selfPath, ARCHIVE_TARGET, &extraction)) {
         ExitProcess(0);
     }
-    const ErrorMessage *row = &kExtractorMessages[extraction.error];
+    const ErrorMessage *row = &kExtractorMessages[extraction.error - 1];
     ReportError(extraction.subject[0] ? extraction.subject : 0, row->japaneseText, row->englishText,
                 row->code);
     ExitProcess((UINT)extraction.error);

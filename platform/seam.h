@@ -78,6 +78,27 @@ int SeamSetReadOnly(const char *path);
 /* Free bytes for the caller on the drive that holds path; 0 when it cannot be told. */
 int SeamFreeSpace(const char *path, unsigned long long *bytes);
 
+/* ---- A second thread: the extractor decodes on one while the other writes ---- */
+#if defined(_WIN32) && !defined(_WIN64)
+#define SEAM_THREAD_CALL __attribute__((stdcall))
+#else
+#define SEAM_THREAD_CALL
+#endif
+/* The form the system calls a thread's routine in; the result is not used. */
+typedef unsigned long(SEAM_THREAD_CALL *SeamThreadRoutine)(void *context);
+/* Starts routine(context) at once on a thread of its own; SEAM_INVALID when none can be
+ * had. */
+SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context);
+/* Waits until the thread has ended, then lets go of it. */
+void SeamJoinThread(SeamHandle thread);
+/* A count that threads hand slots over with: lowering it waits while it is 0. Raising it
+ * beyond maximum is a fault of the caller. SEAM_INVALID when none can be had. */
+SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum);
+void SeamRaiseCounter(SeamHandle counter);
+void SeamLowerCounter(SeamHandle counter);
+/* Takes SEAM_INVALID too. */
+void SeamCloseCounter(SeamHandle counter);
+
 #ifdef __cplusplus
 }
 #endif

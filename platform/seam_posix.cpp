@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -436,4 +438,81 @@ int SeamFreeSpace(const char *path, unsigned long long *bytes)
         return 0;
     *bytes = (unsigned long long)info.f_bavail * info.f_frsize;
     return 1;
+}
+
+static int threadsRefused;
+
+void SeamPosixRefuseThreads(int refuse)
+{
+    threadsRefused = refuse;
+}
+
+namespace {
+
+struct PosixThread {
+    pthread_t thread;
+    SeamThreadRoutine routine;
+    void *context;
+};
+
+void *RunThread(void *argument)
+{
+    PosixThread *thread = (PosixThread *)argument;
+    thread->routine(thread->context);
+    return NULL;
+}
+
+} // namespace
+
+SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
+{
+    if (threadsRefused)
+        return SEAM_INVALID;
+    PosixThread *thread = (PosixThread *)malloc(sizeof(PosixThread));
+    if (!thread)
+        return SEAM_INVALID;
+    thread->routine = routine;
+    thread->context = context;
+    if (pthread_create(&thread->thread, NULL, RunThread, thread) != 0) {
+        free(thread);
+        return SEAM_INVALID;
+    }
+    return thread;
+}
+
+void SeamJoinThread(SeamHandle handle)
+{
+    PosixThread *thread = (PosixThread *)handle;
+    pthread_join(thread->thread, NULL);
+    free(thread);
+}
+
+SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum)
+{
+    (void)maximum;
+    sem_t *counter = (sem_t *)malloc(sizeof(sem_t));
+    if (counter && sem_init(counter, 0, initial) != 0) {
+        free(counter);
+        counter = NULL;
+    }
+    return counter;
+}
+
+void SeamRaiseCounter(SeamHandle counter)
+{
+    sem_post((sem_t *)counter);
+}
+
+void SeamLowerCounter(SeamHandle counter)
+{
+    while (sem_wait((sem_t *)counter) != 0 && errno == EINTR) {
+    }
+}
+
+void SeamCloseCounter(SeamHandle counter)
+{
+    if (counter) {
+        sem_destroy((sem_t *)counter);
+        free(counter);
+    }
 }

@@ -40,6 +40,10 @@ void SeamPosixAllocationLimit(unsigned long limit);
 /* SeamFreeSpace reports bytes instead of asking the system (~0: ask the system). */
 void SeamPosixFreeSpace(unsigned long long bytes);
 
+/* When on, SeamStartThread has no thread to give, as a system out of them: the
+ * extraction then decodes on the caller's thread. */
+void SeamPosixRefuseThreads(int refuse);
+
 #ifdef __cplusplus
 }
 #endif

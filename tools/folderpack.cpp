@@ -524,6 +524,14 @@ void RemoveTreeNative(const std::string &path)
 
 }  // namespace
 
+/* What the extractor holds for decoding: the dictionary, the table, the stream with its
+ * staging and the slots of the decoder that runs ahead. */
+static unsigned long long DecoderMemory(const ArchiveHeader &header)
+{
+    return (unsigned long long)header.dictionarySize + header.tableSize + sizeof(UnpackStream) +
+           UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
+}
+
 int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
 {
     std::vector<Found> found;
@@ -602,7 +610,7 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
     }
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
            header.entryCount, header.unpackedSize, header.packedSize, Method(header).c_str(),
-           (unsigned)((header.dictionarySize + sizeof(UnpackStream) + header.tableSize + 1023) >> 10));
+           (unsigned)((DecoderMemory(header) + 1023) >> 10));
     return 1;
 }
 
@@ -662,7 +670,7 @@ int DescribeFolderPayload(const char *payloadPath)
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
         (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
     }
-    unsigned long long memory = opened.header.dictionarySize + opened.header.tableSize + sizeof(UnpackStream);
+    unsigned long long memory = DecoderMemory(opened.header);
     printf("%-18s%llu\n", "archive offset", opened.offset);
     printf("%-18s%u files, %u folders\n", "entries", files, folders);
     printf("%-18s%llu\n", "unpacked size", opened.header.unpackedSize);

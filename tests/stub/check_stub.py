@@ -30,7 +30,8 @@ WINDOWS95 = {
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
-        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime",
+        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
+        "ReleaseSemaphore",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",

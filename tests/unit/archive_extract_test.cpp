@@ -61,6 +61,7 @@ protected:
         SeamPosixAllocationLimit(0);
         SeamPosixFreeSpace(~0ull);
         SeamPosixSetCodePages(437, 1252);
+        SeamPosixRefuseThreads(0);
         for (auto &entry : fs::recursive_directory_iterator(root))
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(root);
@@ -125,6 +126,14 @@ protected:
 TEST_F(ArchiveExtract, WritesEveryFolderAndFileWithAttributesAndTimes)
 {
     fs::path payload = Make();
+    /* Where no second thread can be had, the same on one. */
+    SeamPosixRefuseThreads(1);
+    ArchiveExtraction alone = {};
+    ASSERT_EQ(ExtractArchive(payload.c_str(), (root / "alone").c_str(), &alone), 1) << alone.subject;
+    SeamPosixRefuseThreads(0);
+    ExpectOnlyCompleteFiles(root / "alone", "one thread");
+    EXPECT_EQ(alone.filesWritten, 6u);
+
     ArchiveExtraction extraction = {};
     extraction.checkRoom = 1;
     fs::path out = root / "out";
@@ -188,36 +197,88 @@ TEST_F(ArchiveExtract, FailuresNameTheFileAndLeaveNothingIncomplete)
         {"dictionary cannot be had", 0, "", 0, ~0ull, (1 << 16) - 1, ARCHIVE_NO_MEMORY, "payload.exe", {}, {"a.txt"}},
     };
     fs::path payload = Make();
-    int n = 0;
-    for (const Row &row : rows) {
-        SeamPosixClearFaults();
-        if (row.fault)
-            SeamPosixInjectFault(row.fault, row.faultPath, row.limit);
-        SeamPosixFreeSpace(row.room);
-        SeamPosixAllocationLimit(row.memory);
-        fs::path out = root / ("out" + std::to_string(n++));
-        ArchiveExtraction extraction = {};
-        extraction.checkRoom = 1;
-        EXPECT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 0) << row.what;
-        SeamPosixAllocationLimit(0);
-        SeamPosixFreeSpace(~0ull);
-        EXPECT_EQ(extraction.error, row.error) << row.what;
-        std::string subject = extraction.subject;
-        EXPECT_TRUE(subject.size() >= strlen(row.subjectEnd) &&
-                    subject.compare(subject.size() - strlen(row.subjectEnd), std::string::npos, row.subjectEnd) == 0)
-            << row.what << ": subject " << subject;
-        for (const std::string &name : row.present)
-            EXPECT_TRUE(fs::exists(out / name)) << row.what << ": " << name;
-        for (const std::string &name : row.absent)
-            EXPECT_FALSE(fs::exists(out / name)) << row.what << ": " << name;
-        ExpectOnlyCompleteFiles(out, row.what);
+    /* With the decoder on a thread of its own, and on the extracting thread as where no
+     * second thread can be had. */
+    for (int refuse : {0, 1}) {
+        SeamPosixRefuseThreads(refuse);
+        fs::path parent = root / (refuse ? "one-thread" : "two-threads");
+        fs::create_directories(parent);
+        int n = 0;
+        for (const Row &row : rows) {
+            std::string what = std::string(row.what) + (refuse ? ", one thread" : "");
+            SeamPosixClearFaults();
+            if (row.fault)
+                SeamPosixInjectFault(row.fault, row.faultPath, row.limit);
+            SeamPosixFreeSpace(row.room);
+            SeamPosixAllocationLimit(row.memory);
+            fs::path out = parent / ("out" + std::to_string(n++));
+            ArchiveExtraction extraction = {};
+            extraction.checkRoom = 1;
+            EXPECT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 0) << what;
+            SeamPosixAllocationLimit(0);
+            SeamPosixFreeSpace(~0ull);
+            EXPECT_EQ(extraction.error, row.error) << what;
+            std::string subject = extraction.subject;
+            EXPECT_TRUE(subject.size() >= strlen(row.subjectEnd) &&
+                        subject.compare(subject.size() - strlen(row.subjectEnd), std::string::npos, row.subjectEnd) == 0)
+                << what << ": subject " << subject;
+            for (const std::string &name : row.present)
+                EXPECT_TRUE(fs::exists(out / name)) << what << ": " << name;
+            for (const std::string &name : row.absent)
+                EXPECT_FALSE(fs::exists(out / name)) << what << ": " << name;
+            ExpectOnlyCompleteFiles(out, what);
+        }
     }
+    SeamPosixRefuseThreads(0);
     SeamPosixClearFaults();
     /* Exactly the room needed is enough. */
     SeamPosixFreeSpace(235030);
     ArchiveExtraction extraction = {};
     extraction.checkRoom = 1;
     EXPECT_EQ(ExtractArchive(payload.c_str(), (root / "room").c_str(), &extraction), 1) << extraction.error;
+}
+
+/* A failure early in a stream of many pieces: the decoder ahead has filled its slots and
+ * waits for one to be freed when the writing stops; the extraction still ends, reports
+ * the file and leaves it under no final name. */
+TEST_F(ArchiveExtract, FailureWhileTheDecoderWaitsAheadEndsTheExtraction)
+{
+    items = {
+        {"big.bin", ShiftedPattern(UNPACK_PIECE_SIZE * 6, 5), false, false},
+        {"Setup.exe", ShiftedPattern(3000, 4), false, false},
+        {"Setup.ini", {}, false, false},
+    };
+    fs::path payload = Make(1 << 20);
+    struct Row {
+        const char *what;
+        int fault;
+        const char *faultPath;
+        unsigned long limit;
+        int error;
+    } rows[] = {
+        {"first write falls short", SEAM_FAULT_WRITE, "~sfx00000000", 100, ARCHIVE_WRITE_FAILED},
+        {"a write well into the file falls short", SEAM_FAULT_WRITE, "~sfx00000000", UNPACK_PIECE_SIZE * 3,
+         ARCHIVE_WRITE_FAILED},
+        {"file cannot be created", SEAM_FAULT_CREATE, "~sfx00000000", 0, ARCHIVE_WRITE_FAILED},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SeamPosixClearFaults();
+        SeamPosixInjectFault(row.fault, row.faultPath, row.limit);
+        fs::path out = root / ("out" + std::to_string(n++));
+        ArchiveExtraction extraction = {};
+        EXPECT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 0) << row.what;
+        EXPECT_EQ(extraction.error, row.error) << row.what;
+        std::string subject = extraction.subject;
+        EXPECT_EQ(subject.substr(subject.rfind('\\') + 1), "big.bin") << row.what;
+        EXPECT_FALSE(fs::exists(out / "big.bin")) << row.what;
+        ExpectOnlyCompleteFiles(out, row.what);
+    }
+    SeamPosixClearFaults();
+    ArchiveExtraction extraction = {};
+    ASSERT_EQ(ExtractArchive(payload.c_str(), (root / "whole").c_str(), &extraction), 1) << extraction.error;
+    ExpectOnlyCompleteFiles(root / "whole", "whole");
+    EXPECT_TRUE(fs::exists(root / "whole" / "big.bin"));
 }
 
 TEST_F(ArchiveExtract, PathThatDoesNotFitIsRefusedBeforeAnyWrite)
@@ -280,11 +341,17 @@ TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
         fs::path path = root / ("damaged" + std::to_string(n));
         WriteFile(path, damaged);
         fs::path out = root / ("out" + std::to_string(n++));
-        ArchiveExtraction extraction = {};
-        EXPECT_EQ(ExtractArchive(path.c_str(), out.c_str(), &extraction), 0) << row.what;
-        EXPECT_EQ(extraction.error, row.error) << row.what;
-        EXPECT_FALSE(fs::exists(out / "Setup.ini")) << row.what;
-        ExpectOnlyCompleteFiles(out, row.what);
+        for (int refuse : {0, 1}) {
+            SeamPosixRefuseThreads(refuse);
+            fs::path target = out.string() + (refuse ? "-one-thread" : "");
+            std::string what = std::string(row.what) + (refuse ? ", one thread" : "");
+            ArchiveExtraction extraction = {};
+            EXPECT_EQ(ExtractArchive(path.c_str(), target.c_str(), &extraction), 0) << what;
+            EXPECT_EQ(extraction.error, row.error) << what;
+            EXPECT_FALSE(fs::exists(target / "Setup.ini")) << what;
+            ExpectOnlyCompleteFiles(target, what);
+        }
+        SeamPosixRefuseThreads(0);
     }
 }
 

@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,8 @@ Bytes Pack(const Bytes &data, unsigned dictionary, bool x86, unsigned properties
 /* Decodes packed as an archive stream of unpacked bytes, taking output in pieces of
  * piece bytes and input in pieces of step bytes. false when the stream is damaged. */
 bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionary, bool x86,
-            size_t piece, size_t step, Bytes *out, unsigned properties = PACK_DEFAULT_PROPERTIES)
+            size_t piece, size_t step, Bytes *out, unsigned properties = PACK_DEFAULT_PROPERTIES,
+            bool ahead = false)
 {
     ArchiveHeader header = {};
     header.properties = properties;
@@ -62,6 +66,8 @@ bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionar
     Bytes window(dictionary);
     UnpackStream *stream = new UnpackStream;
     bool ok = UnpackInit(stream, &header, window.data(), FillFromVector, &input) != 0;
+    if (ok && ahead)
+        UnpackStartAhead(stream);
     out->clear();
     Bytes chunk(piece);
     while (ok && out->size() < unpacked) {
@@ -69,7 +75,12 @@ bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionar
         ok = UnpackRead(stream, chunk.data(), (unsigned)count) != 0;
         if (ok)
             out->insert(out->end(), chunk.begin(), chunk.begin() + count);
+        /* A failed stream stays failed: the next read fails too, and at once. */
+        else
+            EXPECT_EQ(UnpackRead(stream, chunk.data(), 1), 0);
     }
+    if (ahead)
+        UnpackStopAhead(stream);
     delete stream;
     return ok;
 }
@@ -257,7 +268,10 @@ TEST(ArchiveLzma, DamagedStreamsFailWithoutOverrun)
     };
     rows[2].stream[0] = 1;
     for (const Row &row : rows)
-        EXPECT_FALSE(Unpack(row.stream, row.unpacked, row.dictionary, false, 1000, 4096, &out)) << row.what;
+        for (bool ahead : {false, true})
+            EXPECT_FALSE(Unpack(row.stream, row.unpacked, row.dictionary, false, 1000, 4096, &out,
+                                PACK_DEFAULT_PROPERTIES, ahead))
+                << row.what << (ahead ? ", decoded ahead" : "");
 
     /* Any single flipped byte: a clean failure or some output, never a fault (ASan). */
     for (size_t at = 0; at < packed.size(); at += 37) {
@@ -265,6 +279,68 @@ TEST(ArchiveLzma, DamagedStreamsFailWithoutOverrun)
         flipped[at] ^= 0x5A;
         Unpack(flipped, data.size(), 1 << 16, true, 4096, 512, &out);
     }
+}
+
+/* The decoder on a thread of its own hands over whole pieces: the same bytes as decoding
+ * on the reader's thread for streams around the piece size, the same failure at the same
+ * place, and it ends when the reader stops early. */
+TEST(ArchiveLzma, DecodingAheadGivesTheSameBytesAndFailures)
+{
+    const size_t piece = UNPACK_PIECE_SIZE;
+    Bytes mixed = Text(piece * 2, 5);
+    Bytes noise = Random(piece + 7, 6);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    for (size_t size : {size_t(0), size_t(1), piece - 1, piece, piece + 1, mixed.size()}) {
+        Bytes data(mixed.begin(), mixed.begin() + size);
+        Bytes packed = Pack(data, 1 << 20, true);
+        for (size_t read : {size_t(1000), piece * 3 / 2}) {
+            Bytes out;
+            EXPECT_TRUE(Unpack(packed, size, 1 << 20, true, read, 4096, &out, PACK_DEFAULT_PROPERTIES, true))
+                << size << " bytes read " << read << " at a time";
+            EXPECT_TRUE(out == data) << size << " bytes read " << read << " at a time";
+        }
+    }
+
+    Bytes packed = Pack(mixed, 1 << 20, true);
+    for (size_t at : {packed.size() / 3, packed.size() * 2 / 3, packed.size() - 10}) {
+        Bytes flipped = packed;
+        flipped[at] ^= 0x5A;
+        Bytes here, ahead;
+        bool hereOk = Unpack(flipped, mixed.size(), 1 << 20, true, 5000, 4096, &here);
+        bool aheadOk = Unpack(flipped, mixed.size(), 1 << 20, true, 5000, 4096, &ahead,
+                              PACK_DEFAULT_PROPERTIES, true);
+        EXPECT_EQ(hereOk, aheadOk) << "byte " << at << " flipped";
+        EXPECT_TRUE(here == ahead) << "byte " << at << " flipped: " << here.size() << " against " << ahead.size();
+    }
+
+    /* The reader stops while the decoder waits for a free slot: once the window (which
+     * holds the whole stream) has the second piece's last bytes, the decoder has both
+     * slots filled and only waits. Then the stop must still end it. */
+    ArchiveHeader header = {};
+    header.properties = PACK_DEFAULT_PROPERTIES;
+    header.filter = ARCHIVE_FILTER_NONE;
+    header.dictionarySize = 1 << 20;
+    header.unpackedSize = mixed.size();
+    Bytes plain = Pack(mixed, 1 << 20, false);
+    Input input = {&plain, 0, 4096};
+    Bytes window(header.dictionarySize);
+    UnpackStream *stream = new UnpackStream;
+    ASSERT_TRUE(UnpackInit(stream, &header, window.data(), FillFromVector, &input));
+    UnpackStartAhead(stream);
+    const volatile unsigned char *seen = window.data() + 2 * piece - 16;
+    auto secondPieceDecoded = [&] {
+        for (size_t i = 0; i < 16; i++)
+            if (seen[i] != mixed[2 * piece - 16 + i])
+                return false;
+        return true;
+    };
+    ASSERT_NE(std::count(mixed.begin() + 2 * piece - 16, mixed.begin() + 2 * piece, 0), 16);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!secondPieceDecoded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(secondPieceDecoded());
+    UnpackStopAhead(stream);
+    delete stream;
 }
 
 TEST(ArchiveLzma, RejectsPropertiesOutOfRange)
