@@ -102,10 +102,11 @@ void UnpackStopAhead(UnpackStream *stream)
 static int DecodePiece(UnpackStream *stream, unsigned char *target, unsigned size)
 {
     UnpackAhead *ahead = stream->ahead;
-    unsigned produced = 0;
-    if (!ahead)
+    if (!ahead) {
+        unsigned produced = 0;
         return LzmaDecode(&stream->lzma, target, size, &produced) == LZMA_RESULT_OK &&
                produced == size;
+    }
     SeamLowerCounter(ahead->filled);
     const unsigned char *slot = ahead->slot[ahead->taken];
     if (ahead->size[ahead->taken] != size) {

@@ -187,6 +187,6 @@ void SeamLowerCounter(SeamHandle counter)
 
 void SeamCloseCounter(SeamHandle counter)
 {
-    if (counter)
-        CloseHandle((HANDLE)counter);
+    /* A semaphore closes as a file does. */
+    SeamClose(counter);
 }

@@ -52,15 +52,23 @@ Bytes Pack(const Bytes &data, unsigned dictionary, bool x86, unsigned properties
 
 /* Decodes packed as an archive stream of unpacked bytes, taking output in pieces of
  * piece bytes and input in pieces of step bytes. false when the stream is damaged. */
-bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionary, bool x86,
-            size_t piece, size_t step, Bytes *out, unsigned properties = PACK_DEFAULT_PROPERTIES,
-            bool ahead = false)
+/* The header fields the stream reads. */
+ArchiveHeader StreamHeader(unsigned long long unpacked, unsigned dictionary, bool x86,
+                           unsigned properties = PACK_DEFAULT_PROPERTIES)
 {
     ArchiveHeader header = {};
     header.properties = properties;
     header.filter = x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
     header.dictionarySize = dictionary;
     header.unpackedSize = unpacked;
+    return header;
+}
+
+bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionary, bool x86,
+            size_t piece, size_t step, Bytes *out, unsigned properties = PACK_DEFAULT_PROPERTIES,
+            bool ahead = false)
+{
+    ArchiveHeader header = StreamHeader(unpacked, dictionary, x86, properties);
     Input input = {&packed, 0, step};
     /* Exactly the declared size, so ASan sees any write past the dictionary. */
     Bytes window(dictionary);
@@ -316,11 +324,7 @@ TEST(ArchiveLzma, DecodingAheadGivesTheSameBytesAndFailures)
     /* The reader stops while the decoder waits for a free slot: once the window (which
      * holds the whole stream) has the second piece's last bytes, the decoder has both
      * slots filled and only waits. Then the stop must still end it. */
-    ArchiveHeader header = {};
-    header.properties = PACK_DEFAULT_PROPERTIES;
-    header.filter = ARCHIVE_FILTER_NONE;
-    header.dictionarySize = 1 << 20;
-    header.unpackedSize = mixed.size();
+    ArchiveHeader header = StreamHeader(mixed.size(), 1 << 20, false);
     Bytes plain = Pack(mixed, 1 << 20, false);
     Input input = {&plain, 0, 4096};
     Bytes window(header.dictionarySize);
