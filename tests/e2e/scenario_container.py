@@ -67,7 +67,8 @@ def package_held_exclusively(bench):
     """A file held without sharing cannot be started at all, so the holder takes the
     package between the start of the process and its first read: it waits for the mutex
     the launcher takes first. If the launcher opens the package first, the holder cannot
-    open it (exit code 3) and the run is normal; then the attempt is made again."""
+    open it (exit code 3), or takes it only after the launcher has read it, and the run is
+    normal; then the attempt is made again."""
     holder = bench.build_dir / 'fixtures' / 'holdfile.exe'
     for attempt in range(5):
         package = bench.package(bench.package_name('held%d' % attempt))
@@ -82,7 +83,10 @@ def package_held_exclusively(bench):
         held = hold.wait(timeout=60) == 0
         bench.equal(harness.tree(tmp), [], 'left in TMP')
         bench.equal(result.exit_code, 0, 'exit code')
-        if not held:
+        # A held file cannot be read, so a run that went through normally was not caught,
+        # whatever the holder says: it may have taken the package after the launcher had
+        # read and closed it.
+        if not held or (not result.codes and result.events('extractor')):
             bench.equal(result.codes, [], 'error boxes of a run the holder did not catch')
             continue
         bench.equal(result.codes, ['ER2300'], 'error boxes')
