@@ -332,8 +332,11 @@ def main():
     oursDecode = decode_seconds("decode_bench", ["-O2"], payload)
     if oursDecode is None:
         raise SystemExit("bench/decode_bench.cpp did not build or run natively")
+    # The Windows compiler keeps the frame pointer at -Os, so this build keeps it too: one
+    # register fewer in the decoder, about 1.5 % of its time on this code.
     shippedDecode = decode_seconds("decode_bench_i486", ["-m32", "-march=i486", "-mtune=generic", "-Os",
-                                                         "-fomit-frame-pointer"], payload)
+                                                         "-mpreferred-stack-boundary=2",
+                                                         "-fno-omit-frame-pointer"], payload)
     raw = os.path.join(WORK, "stream.raw")
     header = open(payload, "rb").read()
     at = find_header(header)
