@@ -33,7 +33,7 @@ target_compile_definitions(unit_tests PRIVATE ERROR_TEXTS_FILE="${CMAKE_SOURCE_D
 add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
-foreach(extra archive tests/stub tests/resources tests/layers tests/e2e tests/fuzz bench)
+foreach(extra archive tests/stub tests/i386 tests/resources tests/layers tests/e2e tests/fuzz bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
         include(${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
     endif()

@@ -18,6 +18,10 @@ for p in cmake make g++ python3 git \
          liblzma-dev xz-utils osslsigncode openssl zlib1g-dev; do
     want "$p"
 done
+# The decoder's 386 code is tested natively with g++ -m32.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    want g++-multilib
+fi
 
 if [ -n "$need" ]; then
     echo "install-deps: installing$need" >&2
