@@ -67,7 +67,6 @@ extern "C" unsigned char UnpackTarget[] __asm__("__unpack_target");
 extern "C" unsigned char UnpackTargetEnd[] __asm__("__unpack_target_end");
 extern "C" const unsigned char UnpackStream[] __asm__("__unpack_stream");
 extern "C" void __stdcall UNPACK_PROGRAM_ENTRY(void);
-extern "C" void ResolveImports(void);
 
 /* A packed program starts here: its code and data are unpacked, the functions it finds
  * by name looked up (platform/imports_win32.cpp, unpacked by now), then it runs. Being

@@ -28,6 +28,9 @@ void UnpackImage(unsigned char *target, size_t size, const unsigned char *packed
  * the program's entry. */
 #ifdef _WIN32
 void __stdcall UnpackEntry(void);
+
+/* Fills the slots of the functions found by name, of every DLL mapped by now. */
+void ResolveImports(void);
 #endif
 
 #ifdef __cplusplus

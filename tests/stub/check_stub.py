@@ -31,7 +31,7 @@ WINDOWS95 = {
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
         "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
-        "ReleaseSemaphore",
+        "ReleaseSemaphore", "LoadLibraryA",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",
@@ -182,7 +182,9 @@ def packing_problems(data, linked):
     return problems
 
 
-def main(path, expect_bits, linked_path=None):
+def main(path, expect_bits, linked_path=None, loaded_later=()):
+    """loaded_later: DLLs whose functions must all be found by name, so that the loader
+    does not map them at the start (the extractor's USER32.dll)."""
     data = open(path, "rb").read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
@@ -263,6 +265,9 @@ def main(path, expect_bits, linked_path=None):
         imports[dll] = names
         entry += 20
     table_count = sum(len(v) for v in imports.values())
+    for dll in loaded_later:
+        if any(key.lower() == dll.lower() for key in imports):
+            problems.append(f"{dll} is in the import table, so the loader maps it at the start")
     for dll, names in by_name.items():
         for key in list(imports) or [dll]:
             if key.lower() == dll.lower():
@@ -292,4 +297,5 @@ def main(path, expect_bits, linked_path=None):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 32, sys.argv[3] if len(sys.argv) > 3 else None)
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 32, sys.argv[3] if len(sys.argv) > 3 else None,
+         sys.argv[4:])

@@ -7,13 +7,14 @@ if(WIN64_BUILD_DIR)
     add_test(NAME stub.win64 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN64_BUILD_DIR}/launcher.exe 64 ${WIN64_BUILD_DIR}/launcher.exe.linked)
     set_tests_properties(stub.win64 PROPERTIES LABELS stub)
 endif()
-# The payload extractor is a shipped program too: the same checks.
+# The payload extractor is a shipped program too: the same checks, and USER32.dll kept out
+# of its import table (loaded for an error box only).
 if(WIN32_BUILD_DIR)
-    add_test(NAME stub.extractor.win32 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN32_BUILD_DIR}/extractor.exe 32 ${WIN32_BUILD_DIR}/extractor.exe.linked)
+    add_test(NAME stub.extractor.win32 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN32_BUILD_DIR}/extractor.exe 32 ${WIN32_BUILD_DIR}/extractor.exe.linked USER32.dll)
     set_tests_properties(stub.extractor.win32 PROPERTIES LABELS stub)
 endif()
 if(WIN64_BUILD_DIR)
-    add_test(NAME stub.extractor.win64 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN64_BUILD_DIR}/extractor.exe 64 ${WIN64_BUILD_DIR}/extractor.exe.linked)
+    add_test(NAME stub.extractor.win64 COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/stub/check_stub.py ${WIN64_BUILD_DIR}/extractor.exe 64 ${WIN64_BUILD_DIR}/extractor.exe.linked USER32.dll)
     set_tests_properties(stub.extractor.win64 PROPERTIES LABELS stub)
 endif()
 
