@@ -49,6 +49,10 @@ int main(int argc, char **argv)
         return 1;
     }
     size_t begin = at + ARCHIVE_HEADER_SIZE + header.tableSize;
+    if (begin > data.size() || header.packedSize > data.size() - begin) {
+        fprintf(stderr, "the stream runs past the file's end\n");
+        return 1;
+    }
     stream.assign(data.begin() + begin, data.begin() + begin + header.packedSize);
     int runs = argc > 2 ? atoi(argv[2]) : 3;
     double best = 1e9;
@@ -66,6 +70,7 @@ int main(int argc, char **argv)
             unsigned count = left < sizeof chunk ? (unsigned)left : sizeof chunk;
             if (!UnpackRead(unpack, chunk, count)) {
                 fprintf(stderr, "damaged\n");
+                delete unpack;
                 return 1;
             }
             sum = Crc32Update(&crc, sum, chunk, count);
