@@ -76,12 +76,12 @@ static unsigned __attribute__((noinline)) RefillByte(LzmaDecoder *d)
 }
 
 #ifdef __i386__
-/* The bit decoder below is written for the 386 and calls this with the range coder in EAX. */
+/* The bit decoder below is written for the 386 and calls this with the range coder in EAX,
+ * under this name; "used" keeps it where the code is optimised at link time, since only
+ * the assembly calls it there. */
 #define LZMA_BIT_I386 1
 extern "C" unsigned __attribute__((noinline, regparm(1), used)) RefillRange(RangeDecoder *rc)
     __asm__("LzmaRefillRange");
-/* Kept, and kept under its name, where the stub's code is optimised at link time: only
- * the assembly calls it there. */
 extern "C" unsigned __attribute__((noinline, regparm(1), used)) RefillRange(RangeDecoder *rc)
 #else
 LZMA_INLINE unsigned RefillRange(RangeDecoder *rc)
