@@ -16,16 +16,23 @@ SeamHandle SeamOpenRead(const char *path)
                                   FILE_ATTRIBUTE_NORMAL, NULL));
 }
 
-SeamHandle SeamCreateWrite(const char *path)
-{
-    return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL));
-}
-
 SeamHandle SeamCreateNew(const char *path)
 {
     return FromHandle(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, NULL));
+}
+
+/* Replaces any file of that name, but asks for a new file first and replaces only when
+ * one is in the way: Wine opens a file for replacing with truncation, and the Linux file
+ * system then writes a truncated file's whole content out in its close (for 512 MiB,
+ * 0.17 s against 0.3 ms for a file made new). */
+SeamHandle SeamCreateWrite(const char *path)
+{
+    SeamHandle file = SeamCreateNew(path);
+    if (file == SEAM_INVALID)
+        file = FromHandle(CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, NULL));
+    return file;
 }
 
 int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done)

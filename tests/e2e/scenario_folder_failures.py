@@ -12,7 +12,6 @@ import fault_support
 import folder_support
 import harness
 
-SEPARATOR = b'\\lzh\\self\\extract\\\x00'
 DRIVE_BYTES = 2 << 20
 
 
@@ -20,8 +19,7 @@ def damaged_package(bench, source):
     """The folder's package with a byte of the archive's stream changed, sealed again as a
     plain payload so that the launcher's own check passes."""
     sound = folder_support.package(bench, source, name=bench.package_name('sound'))
-    data = sound.read_bytes()
-    payload = bytearray(data[data.index(SEPARATOR) + 256:])
+    payload = bytearray(folder_support.payload_bytes(sound))
     payload[len(payload) - 3000] ^= 0x21
     damaged_payload = bench.dir / 'damaged-payload.exe'
     damaged_payload.write_bytes(bytes(payload))

@@ -3,8 +3,10 @@
 unpacks exactly: nested folders, an empty folder, a read-only file, a 64 MiB file and a
 Japanese name (code page 932). The installer fixture checks every sibling the moment it
 starts, so a file still missing or incomplete then fails the test; the run ends cleanly
-and leaves nothing in TMP."""
+and leaves nothing in TMP. Temporary files an interrupted run left under the names the
+extractor uses are replaced."""
 # e2e-timeout: 300
+import subprocess
 import sys
 
 import folder_support
@@ -13,7 +15,38 @@ import harness
 JAPANESE = '\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt'
 
 
+def stale_temporaries(bench):
+    """The extractor started on its own where an interrupted run left a temporary file,
+    longer than the new content, under each name it is about to use: every one is
+    replaced, and the folder comes out exact."""
+    files = {'alpha.txt': b'alpha\r\n' * 50, 'beta.bin': folder_support.pattern(5000, 7),
+             'Setup.ini': b'[Fixture]\r\nName=stale\r\n'}
+    source = folder_support.make_folder(bench, bench.folder('stale-app'), files)
+    package = folder_support.package(bench, source, name=bench.package_name('stale'))
+    work = bench.folder('stale-run')
+    program = work / 'payload.exe'
+    program.write_bytes(folder_support.payload_bytes(package))
+    target = work / '^$Setup'
+    target.mkdir()
+    expected = harness.tree(source)
+    for index in range(len(expected)):
+        (target / ('~sfx%08x.tmp' % index)).write_bytes(b'left over ' * 20000)
+    try:
+        done = subprocess.run([harness.WINE, str(program)], env=harness.wine_environment(bench.state, bench.marker),
+                              cwd=str(work), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        code = done.returncode
+    except subprocess.TimeoutExpired:
+        code = 'no end within 60 s (an error box?)'
+    bench.equal(code, 0, 'stale temporaries: the extractor\'s exit code')
+    bench.equal(harness.tree(target), expected, 'stale temporaries: the unpacked folder')
+    for name in expected:
+        if (target / name).is_file():
+            bench.check((target / name).read_bytes() == (source / name).read_bytes(),
+                        'stale temporaries: %s differs from the packed file' % name)
+
+
 def scenario(bench):
+    stale_temporaries(bench)
     files = {
         'docs/readme.txt': b'read me\r\n' * 300,
         'docs/deep/er/data.bin': folder_support.pattern(300000, 3),
