@@ -37,6 +37,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import shipped_flags  # noqa: E402
 import wineenv  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "folder-bench")
@@ -332,11 +333,9 @@ def main():
     oursDecode = decode_seconds("decode_bench", ["-O2"], payload)
     if oursDecode is None:
         raise SystemExit("bench/decode_bench.cpp did not build or run natively")
-    # The Windows compiler keeps the frame pointer at -Os, so this build keeps it too: one
-    # register fewer in the decoder, about 1.5 % of its time on this code.
-    shippedDecode = decode_seconds("decode_bench_i486", ["-m32", "-march=i486", "-mtune=generic", "-Os",
-                                                         "-mpreferred-stack-boundary=2",
-                                                         "-fno-omit-frame-pointer"], payload)
+    # The frame pointer kept, as the Windows compiler keeps it: one register fewer in the
+    # decoder, about 1.5 % of its time on this code.
+    shippedDecode = decode_seconds("decode_bench_i486", shipped_flags.i486_flags(), payload)
     raw = os.path.join(WORK, "stream.raw")
     header = open(payload, "rb").read()
     at = find_header(header)

@@ -10,6 +10,8 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import shipped_flags  # noqa: E402
 
 
 def main():
@@ -17,9 +19,9 @@ def main():
         print("skipped: not an x86 machine")
         return 77
     program = os.path.join(sys.argv[1], "bit_decoder_i386")
-    built = subprocess.run(["g++", "-std=c++17", "-m32", "-march=i486", "-mtune=generic", "-Os",
-                            "-mpreferred-stack-boundary=2", "-fno-omit-frame-pointer", "-Wall", "-Werror",
-                            "-I", ROOT, "-o", program, os.path.join(ROOT, "tests", "i386", "bit_decoder.cpp")],
+    built = subprocess.run(["g++", "-std=c++17"] + shipped_flags.i486_flags() +
+                           ["-Wall", "-Werror", "-I", ROOT, "-o", program,
+                            os.path.join(ROOT, "tests", "i386", "bit_decoder.cpp")],
                            capture_output=True, text=True)
     if built.returncode != 0:
         print("g++ -m32 did not build the test (is g++-multilib installed?)\n" + built.stderr)
