@@ -134,8 +134,8 @@ class Soak:
                          '%s: the batch to delete itself' % label)
         seen = self.root.drain()
         made = {name for kind, name in seen if kind == 'created' and trace.BATCH_NAME.fullmatch(name)}
-        gone = {name for kind, name in seen if kind == 'deleted' and trace.BATCH_NAME.fullmatch(name)}
-        self.bench.check(len(made) == 1 and made == gone,
+        removed = {name for kind, name in seen if kind == 'deleted' and trace.BATCH_NAME.fullmatch(name)}
+        self.bench.check(len(made) == 1 and made == removed,
                          '%s: one batch was not written and removed in the drive root (saw %s)' % (label, seen))
         return life(result), gone
 
