@@ -693,6 +693,12 @@ class Bench:
         """start() and wait()."""
         return self.start(command, **options).wait()
 
+    def wine(self, *argv, cwd=None, timeout=120):
+        """Runs a program under this test's Wine, without the runner (no boxes are
+        dismissed); its output captured. cwd: a Unix path, the test's folder by default."""
+        return subprocess.run([WINE, *argv], env=wine_environment(self.state, self.marker), cwd=str(cwd or self.dir),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
     # -- what is left --
 
     def processes(self):

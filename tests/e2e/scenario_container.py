@@ -10,21 +10,16 @@ import sys
 import harness
 
 
-def wine(bench, *argv):
-    return subprocess.run([harness.WINE, *argv], env=harness.wine_environment(bench.state, bench.marker),
-                          cwd=str(bench.dir), stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-
-
 def windows_sfxpack_matches(bench):
     native = bench.package(bench.package_name('native'))
     built = bench.dir / 'windows-built.exe'
     tool = bench.build_dir / 'sfxpack.exe'
-    done = wine(bench, str(tool), 'build', '--stub', harness.windows_path(bench.launcher),
+    done = bench.wine(str(tool), 'build', '--stub', harness.windows_path(bench.launcher),
                 '--payload', harness.windows_path(bench.extractor), '-o', harness.windows_path(built))
     bench.equal(done.returncode, 0, 'sfxpack.exe build exit code (%s)' % done.stderr.decode(errors='replace'))
     bench.check(built.exists() and built.read_bytes() == native.read_bytes(),
                 'the Windows sfxpack made a package that differs from the Linux one')
-    bench.equal(wine(bench, str(tool), 'verify', harness.windows_path(native)).returncode, 0,
+    bench.equal(bench.wine(str(tool), 'verify', harness.windows_path(native)).returncode, 0,
                 'sfxpack.exe verify of the Linux-built package')
 
 

@@ -32,9 +32,7 @@ def stale_temporaries(bench):
     for index in range(len(expected)):
         (target / ('~sfx%08x.tmp' % index)).write_bytes(b'left over ' * 20000)
     try:
-        done = subprocess.run([harness.WINE, str(program)], env=harness.wine_environment(bench.state, bench.marker),
-                              cwd=str(work), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        code = done.returncode
+        code = bench.wine(str(program), cwd=work, timeout=60).returncode
     except subprocess.TimeoutExpired:
         code = 'no end within 60 s (an error box?)'
     bench.equal(code, 0, 'stale temporaries: the extractor\'s exit code')
