@@ -413,7 +413,7 @@ def main():
           "in watched runs apart from the timed ones):")
     for name, what in (("workspace", "workspace made"), ("payload", "payload's copy begins (its file shows)"),
                        ("extractor", "extractor running (its target folder made)"), ("unpacked", "every file in place (Setup.ini, the last)"),
-                       ("Setup.exe runs", "Setup.exe runs (the launcher probes every 200 ms)")):
+                       ("Setup.exe runs", "Setup.exe runs (the launcher probes every 200 ms, and at once when the extractor ends)")):
         print(f"  {median([s.get(name) for s in stages if s.get(name) is not None]):6.3f}  {what}")
     print("extractor bytes by source (kept sections):")
     for source, count in extractor_bytes(build):

@@ -50,15 +50,20 @@ static const DWORD kAfterExtractorProbes = 30000 / kProbeMilliseconds;
 /* Waits until path passes the run-time's write-access test (attributes readable, not
  * read-only). 0 once the extractor has ended and the file has still not come after the
  * grace period: an extractor that crashed or failed would otherwise leave the progress
- * window up for ever. *probesAfterEnd counts across both files. */
+ * window up for ever. *probesAfterEnd counts across both files.
+ * While the extractor runs, the pause between probes ends with it: an extractor that ends
+ * once its files are complete has the installer started at once, not up to a probe later. */
 static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAfterEnd)
 {
     while (!SeamIsWritable(path)) {
-        if (*probesAfterEnd > 0 || WaitForSingleObject(extractor, 0) == WAIT_OBJECT_0) {
-            if (++*probesAfterEnd > kAfterExtractorProbes)
+        if (*probesAfterEnd > 0) {
+            if (++*probesAfterEnd > kAfterExtractorProbes + 1)
                 return 0;
+            Sleep(kProbeMilliseconds);
+        } else if (WaitForSingleObject(extractor, kProbeMilliseconds) == WAIT_OBJECT_0) {
+            /* Ended: probed once more at once, then at the usual pace for the grace period. */
+            *probesAfterEnd = 1;
         }
-        Sleep(kProbeMilliseconds);
     }
     return 1;
 }
