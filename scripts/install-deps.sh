@@ -14,7 +14,7 @@ fi
 for p in cmake make g++ python3 git \
          g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
          wine wine64 wine32:i386 xvfb x11-apps xdotool imagemagick fonts-ipafont \
-         googletest libgtest-dev locales clang libclang-rt-14-dev nsis procps \
+         googletest libgtest-dev locales clang libclang-rt-14-dev nsis 7zip procps \
          liblzma-dev xz-utils osslsigncode openssl zlib1g-dev; do
     want "$p"
 done
