@@ -38,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import shipped_flags  # noqa: E402
+from package_layout import payload_of  # noqa: E402
 import wineenv  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "folder-bench")
@@ -46,7 +47,6 @@ SFXPACK = os.path.join(ROOT, "build", "native", "sfxpack")
 DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 TEXTS = "/usr/share/common-licenses"
 MIB = 1 << 20
-SEPARATOR = b"\\lzh\\self\\extract\\\x00"
 COMPILERS = {"win32": ("i686-w64-mingw32-g++", "x86-ansi"), "win64": ("x86_64-w64-mingw32-g++", "amd64-unicode")}
 
 
@@ -102,11 +102,6 @@ Section
   RMDir /r "$TEMP\\folder-bench"
 SectionEnd
 """)
-
-
-def archive_of(package):
-    data = open(package, "rb").read()
-    return data[data.index(SEPARATOR) + 256:]
 
 
 def find_header(data):
@@ -329,7 +324,7 @@ def main():
     # code generation (32-bit, i486, -Os) where g++ -m32 (Debian's g++-multilib) builds and
     # this machine runs 32-bit code.
     payload = os.path.join(WORK, "payload.bin")
-    open(payload, "wb").write(archive_of(ours))
+    open(payload, "wb").write(payload_of(ours))
     oursDecode = decode_seconds("decode_bench", ["-O2"], payload)
     if oursDecode is None:
         raise SystemExit("bench/decode_bench.cpp did not build or run natively")

@@ -9,8 +9,6 @@ from pathlib import Path
 
 import harness
 
-SEPARATOR = b'\\lzh\\self\\extract\\\x00'
-
 
 def pattern(size, seed):
     """size bytes that compress, but not to nothing: 4 KiB pieces of a few kinds."""
@@ -56,9 +54,3 @@ def package(bench, folder, name=None, options=()):
     if done.returncode != 0:
         raise harness.Failure('sfxpack build --dir failed (%d): %s%s' % (done.returncode, done.stdout, done.stderr))
     return target
-
-
-def payload_bytes(package):
-    """What follows the separator block of a package: the extractor and its archive."""
-    data = Path(package).read_bytes()
-    return data[data.index(SEPARATOR) + 256:]

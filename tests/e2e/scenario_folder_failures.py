@@ -11,6 +11,7 @@ import sys
 import fault_support
 import folder_support
 import harness
+from package_layout import payload_of  # harness put scripts/ on the path
 
 DRIVE_BYTES = 2 << 20
 
@@ -19,7 +20,7 @@ def damaged_package(bench, source):
     """The folder's package with a byte of the archive's stream changed, sealed again as a
     plain payload so that the launcher's own check passes."""
     sound = folder_support.package(bench, source, name=bench.package_name('sound'))
-    payload = bytearray(folder_support.payload_bytes(sound))
+    payload = bytearray(payload_of(sound))
     payload[len(payload) - 3000] ^= 0x21
     damaged_payload = bench.dir / 'damaged-payload.exe'
     damaged_payload.write_bytes(bytes(payload))

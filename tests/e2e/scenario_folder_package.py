@@ -11,6 +11,7 @@ import sys
 
 import folder_support
 import harness
+from package_layout import payload_of  # harness put scripts/ on the path
 
 JAPANESE = '\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt'
 
@@ -25,7 +26,7 @@ def stale_temporaries(bench):
     package = folder_support.package(bench, source, name=bench.package_name('stale'))
     work = bench.folder('stale-run')
     program = work / 'payload.exe'
-    program.write_bytes(folder_support.payload_bytes(package))
+    program.write_bytes(payload_of(package))
     target = work / '^$Setup'
     target.mkdir()
     expected = harness.tree(source)

@@ -20,9 +20,9 @@ import tempfile
 import zlib
 
 from make_corpus import save  # seeds named by their SHA-1, written once
+from package_layout import payload_of  # make_corpus put scripts/ on the path
 
 MAGIC = b"SFXARCH\x00"
-SEPARATOR = b"\\lzh\\self\\extract\\\x00"
 
 
 def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None):
@@ -68,8 +68,7 @@ def from_packages(args, out):
             package = root + ".exe"
             subprocess.run([args.sfxpack, "build", "--stub", args.stub, "--dir", root, "--extractor",
                             args.extractor, "-o", package] + extra, check=True, stdout=subprocess.DEVNULL)
-            data = open(package, "rb").read()
-            payload = data[data.index(SEPARATOR) + 256:]
+            payload = payload_of(package)
             start = payload.index(MAGIC)
             save(out, payload[start:])
             save(out, payload[start:start + (len(payload) - start) // 2])

@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-SEPARATOR = b"\\lzh\\self\\extract\\\x00"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from package_layout import SEPARATOR  # noqa: E402
 
 
 def save(folder, data):

@@ -14,6 +14,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import pack_image  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from package_layout import SEPARATOR  # noqa: E402
+
 # Every function the stub may import. Each is exported by the Windows 95 KERNEL32 or USER32;
 # a new import must be checked against Windows 95 before it is added here.
 WINDOWS95 = {
@@ -41,7 +44,6 @@ WINDOWS95 = {
         "RedrawWindow",
     },
 }
-SEPARATOR = b"\\lzh\\self\\extract\\\x00"
 
 
 def fail(message):
