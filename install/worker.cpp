@@ -60,8 +60,10 @@ static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAf
             if (++*probesAfterEnd > kAfterExtractorProbes + 1)
                 return 0;
             Sleep(kProbeMilliseconds);
-        } else if (WaitForSingleObject(extractor, kProbeMilliseconds) == WAIT_OBJECT_0) {
-            /* Ended: probed once more at once, then at the usual pace for the grace period. */
+        } else if (WaitForSingleObject(extractor, kProbeMilliseconds) != WAIT_TIMEOUT) {
+            /* Ended: probed once more at once, then at the usual pace for the grace period.
+             * A wait that failed counts as an end too: it returns at once, and the loop
+             * must not spin on it. */
             *probesAfterEnd = 1;
         }
     }
