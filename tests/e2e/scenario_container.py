@@ -15,7 +15,7 @@ def windows_sfxpack_matches(bench):
     built = bench.dir / 'windows-built.exe'
     tool = bench.build_dir / 'sfxpack.exe'
     done = bench.wine(str(tool), 'build', '--stub', harness.windows_path(bench.launcher),
-                '--payload', harness.windows_path(bench.extractor), '-o', harness.windows_path(built))
+                      '--payload', harness.windows_path(bench.extractor), '-o', harness.windows_path(built))
     bench.equal(done.returncode, 0, 'sfxpack.exe build exit code (%s)' % done.stderr.decode(errors='replace'))
     bench.check(built.exists() and built.read_bytes() == native.read_bytes(),
                 'the Windows sfxpack made a package that differs from the Linux one')

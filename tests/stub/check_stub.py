@@ -11,10 +11,9 @@ import re
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(ROOT, "tools"), os.path.join(ROOT, "scripts")]
 import pack_image  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from package_layout import SEPARATOR  # noqa: E402
 
 # Every function the stub may import. Each is exported by the Windows 95 KERNEL32 or USER32;
