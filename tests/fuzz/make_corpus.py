@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from package_layout import SEPARATOR  # noqa: E402
+from package_layout import SEPARATOR, SEPARATOR_BLOCK_SIZE  # noqa: E402
 
 
 def save(folder, data):
@@ -56,8 +56,8 @@ def build(sfxpack, work, stub, payload):
 
 
 def separator_offset(package):
-    for at in range(0, len(package), 256):
-        if package[at:at + 19] == SEPARATOR:
+    for at in range(0, len(package), SEPARATOR_BLOCK_SIZE):
+        if package.startswith(SEPARATOR, at):
             return at
     raise ValueError("no separator block")
 
