@@ -7,15 +7,19 @@
  *
  *   header, ARCHIVE_HEADER_SIZE (48) bytes:
  *     0   8  magic "SFXARCH" and a zero byte
- *     8   2  format version, 1
- *    10   1  LZMA properties byte: (pb * 5 + lp) * 9 + lc, lc + lp <= 4
- *    11   1  filter before LZMA: 0 none, 1 x86 branch filter (BCJ)
- *    12   4  dictionary size the stream needs (the one allocation of the decoder)
+ *     8   2  format version, 1 or 2
+ *    10   1  version 1: LZMA properties byte, (pb * 5 + lp) * 9 + lc, lc + lp <= 4;
+ *            version 2: flags, bit 0 the extractor reports its progress (see below);
+ *            other bits zero
+ *    11   1  version 1: filter before LZMA, 0 none, 1 x86 branch filter (BCJ);
+ *            version 2: zero (each block names its own)
+ *    12   4  dictionary size the streams need (each decoder's one large allocation;
+ *            a decoder takes less when no block unpacks to that much)
  *    16   4  entry count
  *    20   4  table size in bytes
  *    24   4  CRC-32 of the table
- *    28   8  unpacked size of the stream: the sum of the file sizes
- *    36   4  packed size of the stream in bytes
+ *    28   8  unpacked size: the sum of the file sizes
+ *    36   4  packed size: the sum of the streams' sizes
  *    40   4  ANSI code page of the names: 0 when they are all ASCII
  *    44   4  CRC-32 of bytes 0 .. 43
  *   table, entry count entries, in the order they are written out:
@@ -27,13 +31,30 @@
  *    16   4  CRC-32 of the file's content (zlib's), 0 for a folder
  *    20   n  name: the path below the target folder, '\' between parts, in the ANSI
  *            code page the archive was built for; no terminator
- *   stream, packed size bytes: raw LZMA1 (optionally over the x86 filter) of every
- *            file's content, one after the other in table order.
+ *   version 2 only, still inside the table (its size and CRC-32 cover them): the block
+ *   list, block count records of ARCHIVE_BLOCK_RECORD (12) bytes, then the count (4):
+ *     0   4  packed size of the block's stream
+ *     4   4  file count: the block holds the next that many files of the table, whole
+ *     8   1  LZMA properties byte of the stream, as above
+ *     9   1  filter before LZMA, as above
+ *    10   2  zero
+ *   streams, packed size bytes: version 1, one raw LZMA1 stream (optionally over the x86
+ *            filter) of every file's content, one after the other in table order;
+ *            version 2, one such stream per block, in block order, each started afresh,
+ *            so that each can be decoded on a thread of its own.
  *
  * Folders come first, parents before children; then the files, with "Setup.exe" and
  * "Setup.ini" at the top last of all, in that order: the launcher starts the installer
  * as soon as those two exist. Every file is written under a temporary name in its folder
- * and renamed once complete and its CRC-32 checked.
+ * and renamed once complete and its CRC-32 checked; the last two entries are renamed
+ * only once every block is complete, in table order.
+ *
+ * Progress (flag bit 0): the launcher may name, in the environment variable
+ * ARCHIVE_PROGRESS_VARIABLE, a shared memory block (a named file mapping, which Windows 95
+ * has) of ARCHIVE_PROGRESS_SIZE bytes, u32 each: [0] the content's size in KiB, written
+ * first; [1 + w] the KiB worker w has written so far, each written by its worker alone
+ * and only growing. The share done is their sum over [0]. A payload that is no archive of
+ * ours never touches it, and the launcher draws nothing while [0] is zero.
  *
  * Names are untrusted: an empty part, ".", "..", a drive or any ':', a leading '\', '/'
  * and control characters make the archive damaged, whatever built it. Names are stepped
@@ -55,7 +76,13 @@ extern "C" {
 #define ARCHIVE_HEADER_SIZE 48
 #define ARCHIVE_ENTRY_FIXED 20
 #define ARCHIVE_NAME_MAX 259
-#define ARCHIVE_VERSION 1
+#define ARCHIVE_VERSION 2
+#define ARCHIVE_BLOCK_RECORD 12
+#define ARCHIVE_FLAG_PROGRESS 1
+/* Workers one extraction may run, and the progress record's slots for them. */
+#define ARCHIVE_MAX_WORKERS 16
+#define ARCHIVE_PROGRESS_VARIABLE "SFXPROGRESS"
+#define ARCHIVE_PROGRESS_SIZE (4 * (1 + ARCHIVE_MAX_WORKERS))
 #define ARCHIVE_FILTER_NONE 0
 #define ARCHIVE_FILTER_X86 1
 #define ARCHIVE_KIND_FILE 0
@@ -72,8 +99,9 @@ extern const char kArchiveMagic[8];
 
 typedef struct ArchiveHeader {
     unsigned version;
-    unsigned properties;
+    unsigned properties;       /* version 1; a block's own in a block's header */
     unsigned filter;
+    unsigned flags;            /* version 2 */
     unsigned dictionarySize;
     unsigned entryCount;
     unsigned tableSize;
@@ -105,9 +133,28 @@ int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *o
 /* 1 when name (length bytes) is a safe relative path: see the rules above. */
 int ArchiveNameIsSafe(const unsigned char *name, unsigned length);
 /* Walks the whole table: every entry sound, the file sizes adding up to the header's
- * unpacked size, the table's CRC. 0 otherwise. */
+ * unpacked size, the table's CRC, and in version 2 the block list: every block sound,
+ * holding at least one file, the blocks together every file and the packed size. 0
+ * otherwise. */
 int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
                       const Crc32Table *crc);
+
+typedef struct ArchiveBlock {
+    unsigned packedSize;
+    unsigned fileCount;
+    unsigned properties;
+    unsigned filter;
+} ArchiveBlock;
+
+/* The blocks of a checked table: version 1 has one, from its header (0 when it has no
+ * file). */
+unsigned ArchiveBlockCount(const unsigned char *table, const ArchiveHeader *header);
+void ArchiveReadBlock(const unsigned char *table, const ArchiveHeader *header, unsigned index,
+                      ArchiveBlock *block);
+/* The header one block's stream is decoded with (UnpackInit): its properties and filter,
+ * unpackedSize bytes, a dictionary of dictionarySize. */
+void ArchiveBlockHeader(const ArchiveBlock *block, unsigned long long unpackedSize,
+                        unsigned dictionarySize, ArchiveHeader *blockHeader);
 
 /* ---- The solid stream: LZMA, then the x86 filter ---- */
 
@@ -160,7 +207,11 @@ enum ArchiveError {
 typedef struct ArchiveExtraction {
     /* Options */
     int checkRoom;             /* compare the unpacked size with the target's free room */
+    unsigned threads;          /* most workers to run; 0: one per processor */
+    const unsigned *order;     /* tests: the n-th block taken is order[n]; null: in turn */
+    volatile unsigned *progress; /* the progress record (ARCHIVE_PROGRESS_SIZE), or null */
     /* Results */
+    unsigned workers;          /* workers that ran, each with a decoder of its own */
     int error;                 /* ArchiveError */
     ArchiveHeader header;
     unsigned long long archiveOffset;
@@ -171,7 +222,11 @@ typedef struct ArchiveExtraction {
 
 /* Finds the archive in sourcePath (the extractor's own file, or a payload) and writes its
  * folder below targetFolder (which must exist). Memory comes from the seam: the table,
- * the decoder with its buffers and the dictionary. Returns 1 when every file is there
+ * and for each worker a decoder with its buffers and dictionary. Blocks are taken by
+ * workers as each finishes its last: the caller's thread is one, and one more thread is
+ * started per processor and per block while the memory for its decoder can be had; with
+ * no thread or memory for a second, the caller's thread decodes every block. A failure
+ * in one block stops the others at their next piece. Returns 1 when every file is there
  * under its final name; 0 with extraction->error and ->subject set otherwise, and then
  * no file whose content is incomplete or unchecked stands under its final name. */
 int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction);

@@ -1,6 +1,7 @@
 /* archive/extract.cpp: writing an archive's folder out: find the header, check the table,
  * the room and every path before the first byte is written, then each folder, then each
- * file under a temporary name, renamed once complete and its CRC-32 checked. */
+ * block's files on the workers, each under a temporary name, renamed once complete and
+ * its CRC-32 checked; the last two entries once every block is done. */
 #include "archive/archive.h"
 #include "platform/seam.h"
 
@@ -18,11 +19,43 @@ typedef struct SourceReader {
     unsigned char buffer[UNPACK_INPUT_SIZE];
 } SourceReader;
 
-/* Everything one extraction needs besides the table and the dictionary: one block. */
+/* One block as laid out before the workers start: where its stream and first entry
+ * are, how much it unpacks to. */
+typedef struct BlockPlace {
+    unsigned long long streamOffset;     /* in the file */
+    unsigned long long unpackedSize;
+    unsigned tableOffset;                /* its first entry in the table */
+    unsigned entryIndex;
+    ArchiveBlock block;
+} BlockPlace;
+
+/* What the workers share; lock guards nextClaim and the first failure's record. */
+typedef struct Shared {
+    const char *sourcePath;
+    const char *targetFolder;
+    const unsigned char *table;
+    ArchiveExtraction *extraction;
+    BlockPlace *places;
+    unsigned blockCount;
+    unsigned dictionarySize;
+    unsigned heldFrom;          /* entries from here on are renamed once all is done */
+    int alone;                  /* one worker: it may decode ahead on a second thread */
+    SeamHandle lock;
+    unsigned nextClaim;
+    int stop;                   /* set on the first failure; workers end at their next piece */
+} Shared;
+
+/* Everything one worker needs besides the table: its file, decoder and buffers. */
 typedef struct ExtractWork {
     SourceReader source;     /* first: its counts within a short offset */
     UnpackStream stream;
     Crc32Table crc;
+    Shared *shared;
+    unsigned index;
+    unsigned files;
+    unsigned long long written;
+    SeamHandle thread;
+    unsigned char *dictionary;
     char finalPath[EXTRACT_PATH_SIZE];
     char temporaryPath[EXTRACT_PATH_SIZE];
     unsigned char copy[EXTRACT_COPY_SIZE];
@@ -175,52 +208,168 @@ static int TemporaryPath(char *path, const char *finalPath, unsigned index)
     return 1;
 }
 
-/* Decodes one file into its temporary name, checks it and renames it into place. */
-static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, ArchiveExtraction *extraction)
+/* A worker's failure: the first one is recorded, and every worker stops. */
+static int WorkerFail(ExtractWork *work, int error, const char *subject)
 {
+    Shared *shared = work->shared;
+    SeamLowerCounter(shared->lock);
+    if (!shared->stop)
+        Fail(shared->extraction, error, subject);
+    __atomic_store_n(&shared->stop, 1, __ATOMIC_RELAXED);
+    SeamRaiseCounter(shared->lock);
+    return 0;
+}
+
+/* Decodes one file into its temporary name and checks it; renames it into place unless
+ * it is one of the last two, which wait until every block is done. Another worker's
+ * failure stops it at the next piece, its temporary file removed. */
+static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned index)
+{
+    Shared *shared = work->shared;
     SeamHandle file = SeamCreateWrite(work->temporaryPath);
     unsigned left = entry->size, crc = 0;
+    volatile unsigned *progress = shared->extraction->progress;
     int error = ARCHIVE_OK;
 
     if (file == SEAM_INVALID)
-        return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
+        return WorkerFail(work, ARCHIVE_WRITE_FAILED, work->finalPath);
     while (left && error == ARCHIVE_OK) {
         unsigned count = left < EXTRACT_COPY_SIZE ? left : EXTRACT_COPY_SIZE;
         unsigned done = 0;
-        if (!UnpackRead(&work->stream, work->copy, count))
+        if (__atomic_load_n(&shared->stop, __ATOMIC_RELAXED))
+            error = ARCHIVE_ERROR_COUNT;   /* another worker's failure: nothing to record */
+        else if (!UnpackRead(&work->stream, work->copy, count))
             error = ARCHIVE_DAMAGED;
         else if (!SeamWrite(file, work->copy, count, &done) || done != count)
             error = ARCHIVE_WRITE_FAILED;
         crc = Crc32Update(&work->crc, crc, work->copy, count);
         left -= count;
+        work->written += count;
+        if (progress)
+            progress[1 + work->index] = (unsigned)(work->written >> 10);
     }
     if (error == ARCHIVE_OK && !SeamSetFileTime(file, entry->modified))
         error = ARCHIVE_WRITE_FAILED;
     SeamClose(file);
     if (error == ARCHIVE_OK && crc != entry->crc)
         error = ARCHIVE_DAMAGED;
-    if (error == ARCHIVE_OK && !SeamRenameFile(work->temporaryPath, work->finalPath))
+    if (error == ARCHIVE_OK && index < shared->heldFrom && !SeamRenameFile(work->temporaryPath, work->finalPath))
         error = ARCHIVE_WRITE_FAILED;
     if (error != ARCHIVE_OK) {
         SeamDeleteFile(work->temporaryPath);
-        return Fail(extraction, error, work->finalPath);
+        return error == ARCHIVE_ERROR_COUNT ? 0 : WorkerFail(work, error, work->finalPath);
     }
+    if (index >= shared->heldFrom)
+        return 1;
     /* Read-only last: it was written, renamed and timed as an ordinary file. */
     if ((entry->attributes & ARCHIVE_ATTRIBUTE_READONLY) && !SeamSetReadOnly(work->finalPath))
-        return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
-    extraction->filesWritten++;
+        return WorkerFail(work, ARCHIVE_WRITE_FAILED, work->finalPath);
+    work->files++;
     return 1;
 }
 
-/* Every path fits, with its temporary name; 0 naming the first entry that does not. */
-static int CheckPaths(ExtractWork *work, const unsigned char *table, const char *targetFolder,
-                      ArchiveExtraction *extraction)
+/* Decodes one block: its stream from its own place in the file, its files in table
+ * order. */
+static int DecodeBlock(ExtractWork *work, const BlockPlace *place)
 {
+    Shared *shared = work->shared;
+    ArchiveHeader blockHeader;
+    ArchiveEntry entry;
+    unsigned offset = place->tableOffset, taken = 0;
+    int ok = 1;
+
+    work->source.next = work->source.end = 0;
+    work->source.streamLeft = place->block.packedSize;
+    if (!SeamSeek(work->source.file, place->streamOffset))
+        return WorkerFail(work, ARCHIVE_NOT_FOUND, shared->sourcePath);
+    ArchiveBlockHeader(&place->block, place->unpackedSize, shared->dictionarySize, &blockHeader);
+    UnpackInit(&work->stream, &blockHeader, work->dictionary, FillFromSource, &work->source);
+    if (shared->alone)
+        UnpackStartAhead(&work->stream);
+    for (unsigned i = place->entryIndex; ok && taken < place->block.fileCount &&
+                                         i < shared->extraction->header.entryCount; i++) {
+        ArchiveNextEntry(shared->table, shared->extraction->header.tableSize, &offset, &entry);
+        if (entry.kind == ARCHIVE_KIND_FOLDER)
+            continue;
+        taken++;
+        EntryPath(work->finalPath, shared->targetFolder, &entry);
+        TemporaryPath(work->temporaryPath, work->finalPath, i);
+        ok = WriteEntryFile(work, &entry, i);
+    }
+    if (shared->alone)
+        UnpackStopAhead(&work->stream);
+    return ok;
+}
+
+/* A worker: takes the next block until none is left or a worker has failed. */
+static unsigned long SEAM_THREAD_CALL Work(void *context)
+{
+    ExtractWork *work = (ExtractWork *)context;
+    Shared *shared = work->shared;
+    work->source.file = SeamOpenRead(shared->sourcePath);
+    if (work->source.file == SEAM_INVALID)
+        return WorkerFail(work, ARCHIVE_NOT_FOUND, shared->sourcePath);
+    for (;;) {
+        SeamLowerCounter(shared->lock);
+        unsigned claim = shared->nextClaim++;
+        int stop = shared->stop || claim >= shared->blockCount;
+        SeamRaiseCounter(shared->lock);
+        if (stop)
+            break;
+        const unsigned *order = shared->extraction->order;
+        if (!DecodeBlock(work, &shared->places[order ? order[claim] : claim]))
+            break;
+    }
+    SeamClose(work->source.file);
+    return 0;
+}
+
+/* Where each block's stream and entries begin, and the most any block unpacks to. */
+static void LayOutBlocks(Shared *shared, unsigned long long streamOffset, unsigned long long *largest)
+{
+    const ArchiveHeader *header = &shared->extraction->header;
+    unsigned offset = 0, index = 0;
+    ArchiveEntry entry;
+    *largest = 0;
+    for (unsigned b = 0; b < shared->blockCount; b++) {
+        BlockPlace *place = &shared->places[b];
+        ArchiveReadBlock(shared->table, header, b, &place->block);
+        place->streamOffset = streamOffset;
+        place->unpackedSize = 0;
+        streamOffset += place->block.packedSize;
+        /* Folders before a block's first file belong to no block: skipped here. */
+        for (unsigned taken = 0; taken < place->block.fileCount && index < header->entryCount; index++) {
+            unsigned at = offset;
+            ArchiveNextEntry(shared->table, header->tableSize, &offset, &entry);
+            if (entry.kind == ARCHIVE_KIND_FOLDER)
+                continue;
+            if (!taken) {
+                place->tableOffset = at;
+                place->entryIndex = index;
+            }
+            taken++;
+            place->unpackedSize += entry.size;
+        }
+        if (place->unpackedSize > *largest)
+            *largest = place->unpackedSize;
+    }
+}
+
+/* The passes over the whole table, each entry with its final and temporary paths. */
+enum { PASS_PATHS, PASS_FOLDERS, PASS_HELD, PASS_REMOVE_HELD };
+
+/* PASS_PATHS: every path fits, with its temporary name; 0 naming the first entry that
+ * does not. PASS_FOLDERS: every folder, in table order, before any file. PASS_HELD: the
+ * last two entries, held back by the workers, renamed in table order once every block is
+ * complete; PASS_REMOVE_HELD: removed after a failure. */
+static int WalkTable(ExtractWork *work, const Shared *shared, int pass)
+{
+    ArchiveExtraction *extraction = shared->extraction;
     unsigned offset = 0;
     ArchiveEntry entry;
     for (unsigned i = 0; i < extraction->header.entryCount; i++) {
-        ArchiveNextEntry(table, extraction->header.tableSize, &offset, &entry);
-        if (!EntryPath(work->finalPath, targetFolder, &entry) ||
+        ArchiveNextEntry(shared->table, extraction->header.tableSize, &offset, &entry);
+        if (!EntryPath(work->finalPath, shared->targetFolder, &entry) ||
             !TemporaryPath(work->temporaryPath, work->finalPath, i)) {
             unsigned length = entry.nameLength < ARCHIVE_NAME_MAX ? entry.nameLength : ARCHIVE_NAME_MAX;
             for (unsigned k = 0; k < length; k++)
@@ -229,49 +378,106 @@ static int CheckPaths(ExtractWork *work, const unsigned char *table, const char 
             extraction->error = ARCHIVE_PATH_TOO_LONG;
             return 0;
         }
-    }
-    return 1;
-}
-
-/* Folders, then files, in table order. */
-static int WriteEntries(ExtractWork *work, const unsigned char *table, const char *targetFolder,
-                        ArchiveExtraction *extraction)
-{
-    unsigned offset = 0;
-    ArchiveEntry entry;
-    for (unsigned i = 0; i < extraction->header.entryCount; i++) {
-        ArchiveNextEntry(table, extraction->header.tableSize, &offset, &entry);
-        EntryPath(work->finalPath, targetFolder, &entry);
-        if (entry.kind == ARCHIVE_KIND_FOLDER) {
+        if (pass == PASS_FOLDERS && entry.kind == ARCHIVE_KIND_FOLDER) {
             if (!SeamCreateDirectory(work->finalPath))
                 return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
             extraction->foldersMade++;
+        }
+        if (pass < PASS_HELD || i < shared->heldFrom || entry.kind == ARCHIVE_KIND_FOLDER)
+            continue;
+        if (pass == PASS_REMOVE_HELD || !SeamRenameFile(work->temporaryPath, work->finalPath)) {
+            SeamDeleteFile(work->temporaryPath);
+            if (pass == PASS_HELD)
+                pass = Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath) + PASS_REMOVE_HELD;
             continue;
         }
-        TemporaryPath(work->temporaryPath, work->finalPath, i);
-        if (!WriteEntryFile(work, &entry, extraction))
-            return 0;
+        if ((entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) && !SeamSetReadOnly(work->finalPath))
+            pass = Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath) + PASS_REMOVE_HELD;
+        else
+            extraction->filesWritten++;
     }
-    return 1;
+    return pass != PASS_REMOVE_HELD;
+}
+
+/* A worker's record with its dictionary, or null when the memory cannot be had. */
+static ExtractWork *NewWorker(Shared *shared, unsigned index)
+{
+    ExtractWork *work = (ExtractWork *)SeamAllocate(sizeof(ExtractWork));
+    if (!work)
+        return 0;
+    work->dictionary = (unsigned char *)SeamAllocate(shared->dictionarySize);
+    if (!work->dictionary) {
+        SeamFree(work);
+        return 0;
+    }
+    Crc32BuildTable(&work->crc);
+    work->shared = shared;
+    work->index = index;
+    work->files = 0;
+    work->written = 0;
+    return work;
+}
+
+/* Runs the blocks on as many workers as the processors, the blocks and the memory allow;
+ * the caller's thread is the first. */
+static void RunWorkers(ExtractWork *first, Shared *shared)
+{
+    ArchiveExtraction *extraction = shared->extraction;
+    ExtractWork *others[ARCHIVE_MAX_WORKERS];
+    unsigned wanted = extraction->threads ? extraction->threads : SeamProcessorCount();
+    unsigned count = 1;
+    if (wanted > shared->blockCount)
+        wanted = shared->blockCount;
+    if (wanted > ARCHIVE_MAX_WORKERS)
+        wanted = ARCHIVE_MAX_WORKERS;
+    shared->alone = 0;
+    for (; count < wanted; count++) {
+        ExtractWork *work = NewWorker(shared, count);
+        if (work && (work->thread = SeamStartThread(Work, work)) == SEAM_INVALID) {
+            SeamFree(work->dictionary);
+            SeamFree(work);
+            work = 0;
+        }
+        if (!work)
+            break;
+        others[count] = work;
+    }
+    extraction->workers = count;
+    /* Fewer workers than wanted: a lone one may still decode ahead. */
+    shared->alone = count == 1;
+    Work(first);
+    extraction->filesWritten += first->files;
+    for (unsigned i = 1; i < count; i++) {
+        SeamJoinThread(others[i]->thread);
+        extraction->filesWritten += others[i]->files;
+        SeamFree(others[i]->dictionary);
+        SeamFree(others[i]);
+    }
 }
 
 int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction)
 {
-    ExtractWork *work = (ExtractWork *)SeamAllocate(sizeof(ExtractWork));
+    Shared shared;
+    ExtractWork *work = 0;
+    SourceReader *reader = (SourceReader *)SeamAllocate(sizeof(SourceReader));
+    Crc32Table *crc = (Crc32Table *)SeamAllocate(sizeof(Crc32Table));
     unsigned char *table = 0;
-    unsigned char *dictionary = 0;
-    unsigned long long room = 0;
+    unsigned long long room = 0, largest;
     int done = 0;
 
     extraction->error = ARCHIVE_OK;
     extraction->subject[0] = 0;
-    extraction->filesWritten = extraction->foldersMade = 0;
-    if (!work)
-        return Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
-    Crc32BuildTable(&work->crc);
-    work->source.file = SeamOpenRead(sourcePath);
-    if (work->source.file == SEAM_INVALID ||
-        !SourceFindHeader(&work->source, &work->crc, &extraction->header, &extraction->archiveOffset)) {
+    extraction->filesWritten = extraction->foldersMade = extraction->workers = 0;
+    shared.places = 0;
+    shared.lock = SEAM_INVALID;
+    if (!reader || !crc) {
+        Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
+        goto cleanup;
+    }
+    Crc32BuildTable(crc);
+    reader->file = SeamOpenRead(sourcePath);
+    if (reader->file == SEAM_INVALID ||
+        !SourceFindHeader(reader, crc, &extraction->header, &extraction->archiveOffset)) {
         Fail(extraction, ARCHIVE_NOT_FOUND, sourcePath);
         goto cleanup;
     }
@@ -279,12 +485,38 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
         Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
         goto cleanup;
     }
-    if (!SourceTake(&work->source, table, extraction->header.tableSize) ||
-        !ArchiveCheckTable(table, &extraction->header, &work->crc)) {
+    if (!SourceTake(reader, table, extraction->header.tableSize) ||
+        !ArchiveCheckTable(table, &extraction->header, crc)) {
         Fail(extraction, ARCHIVE_DAMAGED, sourcePath);
         goto cleanup;
     }
-    if (!CheckPaths(work, table, targetFolder, extraction))
+    SeamClose(reader->file);
+    reader->file = SEAM_INVALID;
+    shared.sourcePath = sourcePath;
+    shared.targetFolder = targetFolder;
+    shared.table = table;
+    shared.extraction = extraction;
+    shared.blockCount = ArchiveBlockCount(table, &extraction->header);
+    shared.heldFrom = extraction->header.entryCount > 2 ? extraction->header.entryCount - 2 : 0;
+    shared.nextClaim = 0;
+    shared.stop = 0;
+    if (!(shared.places = (BlockPlace *)SeamAllocate(shared.blockCount * sizeof(BlockPlace))) ||
+        !(shared.lock = SeamCreateCounter(1, 1))) {
+        Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
+        goto cleanup;
+    }
+    LayOutBlocks(&shared, extraction->archiveOffset + ARCHIVE_HEADER_SIZE + extraction->header.tableSize,
+                 &largest);
+    /* No stream reaches back further than its block holds. */
+    shared.dictionarySize = extraction->header.dictionarySize;
+    if (largest < shared.dictionarySize)
+        shared.dictionarySize = largest < LZMA_MIN_DICTIONARY ? LZMA_MIN_DICTIONARY : (unsigned)largest;
+    /* The first worker's record serves for the paths before it decodes. */
+    if (!(work = NewWorker(&shared, 0))) {
+        Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
+        goto cleanup;
+    }
+    if (!WalkTable(work, &shared, PASS_PATHS))
         goto cleanup;
     if (!SeamCreateDirectory(targetFolder)) {
         Fail(extraction, ARCHIVE_WRITE_FAILED, targetFolder);
@@ -296,19 +528,24 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
         Fail(extraction, ARCHIVE_NO_ROOM, targetFolder);
         goto cleanup;
     }
-    if (!(dictionary = (unsigned char *)SeamAllocate(extraction->header.dictionarySize))) {
-        Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
+    if (!WalkTable(work, &shared, PASS_FOLDERS))
         goto cleanup;
-    }
-    work->source.streamLeft = extraction->header.packedSize;
-    UnpackInit(&work->stream, &extraction->header, dictionary, FillFromSource, &work->source);
-    UnpackStartAhead(&work->stream);
-    done = WriteEntries(work, table, targetFolder, extraction);
-    UnpackStopAhead(&work->stream);
+    if (extraction->progress && (extraction->header.flags & ARCHIVE_FLAG_PROGRESS))
+        extraction->progress[0] = (unsigned)((extraction->header.unpackedSize + 1023) >> 10);
+    else
+        extraction->progress = 0;
+    RunWorkers(work, &shared);
+    done = WalkTable(work, &shared, extraction->error != ARCHIVE_OK ? PASS_REMOVE_HELD : PASS_HELD);
 cleanup:
-    SeamClose(work->source.file);
-    SeamFree(dictionary);
-    SeamFree(table);
+    if (reader)
+        SeamClose(reader->file);
+    if (work)
+        SeamFree(work->dictionary);
     SeamFree(work);
+    SeamCloseCounter(shared.lock);
+    SeamFree(shared.places);
+    SeamFree(table);
+    SeamFree(crc);
+    SeamFree(reader);
     return done;
 }

@@ -26,6 +26,13 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
     header->version = Read16(bytes + 8);
     header->properties = bytes[10];
     header->filter = bytes[11];
+    header->flags = 0;
+    if (header->version == ARCHIVE_VERSION) {
+        header->flags = bytes[10];
+        header->properties = 0;
+        if (header->flags & ~ARCHIVE_FLAG_PROGRESS || bytes[11])
+            return 0;
+    }
     /* Eight 32-bit fields from offset 12 on, in the order the layout gives them. */
     unsigned field[8];
     for (int i = 0; i < 8; i++)
@@ -38,8 +45,9 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
     header->packedSize = field[6];
     header->codePage = field[7];
     /* Every entry takes at least its fixed part and one name byte. */
-    return header->version == ARCHIVE_VERSION && header->filter <= ARCHIVE_FILTER_X86 &&
-           LzmaSplitProperties(bytes[10], &lc, &lp, &pb) &&
+    return (header->version == ARCHIVE_VERSION ||
+            (header->version == 1 && LzmaSplitProperties(bytes[10], &lc, &lp, &pb))) &&
+           header->filter <= ARCHIVE_FILTER_X86 &&
            header->dictionarySize >= LZMA_MIN_DICTIONARY &&
            header->dictionarySize <= ARCHIVE_MAX_DICTIONARY &&
            header->tableSize / (ARCHIVE_ENTRY_FIXED + 1) >= header->entryCount;
@@ -51,8 +59,8 @@ void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const Archi
         bytes[i] = (unsigned char)kArchiveMagic[i];
     bytes[8] = (unsigned char)header->version;
     bytes[9] = (unsigned char)(header->version >> 8);
-    bytes[10] = (unsigned char)header->properties;
-    bytes[11] = (unsigned char)header->filter;
+    bytes[10] = (unsigned char)(header->version == 1 ? header->properties : header->flags);
+    bytes[11] = (unsigned char)(header->version == 1 ? header->filter : 0);
     WriteLittleEndian32(bytes + 12, header->dictionarySize);
     WriteLittleEndian32(bytes + 16, header->entryCount);
     WriteLittleEndian32(bytes + 20, header->tableSize);
@@ -118,10 +126,75 @@ int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *o
     return 1;
 }
 
+/* Where the block list starts: its records, then their count, end the table. */
+static unsigned BlockListStart(const unsigned char *table, const ArchiveHeader *header)
+{
+    return header->tableSize - 4 - ARCHIVE_BLOCK_RECORD * ReadLittleEndian32(table + header->tableSize - 4);
+}
+
+unsigned ArchiveBlockCount(const unsigned char *table, const ArchiveHeader *header)
+{
+    if (header->version == ARCHIVE_VERSION)
+        return ReadLittleEndian32(table + header->tableSize - 4);
+    return header->entryCount ? 1 : 0;
+}
+
+void ArchiveReadBlock(const unsigned char *table, const ArchiveHeader *header, unsigned index,
+                      ArchiveBlock *block)
+{
+    if (header->version != ARCHIVE_VERSION) {
+        block->packedSize = header->packedSize;
+        block->fileCount = header->entryCount;   /* every file; folders are passed over */
+        block->properties = header->properties;
+        block->filter = header->filter;
+        return;
+    }
+    const unsigned char *record = table + BlockListStart(table, header) + ARCHIVE_BLOCK_RECORD * index;
+    block->packedSize = ReadLittleEndian32(record);
+    block->fileCount = ReadLittleEndian32(record + 4);
+    block->properties = record[8];
+    /* The two zero bytes after the filter make it out of range when they are not. */
+    block->filter = record[9] | Read16(record + 10) << 8;
+}
+
+void ArchiveBlockHeader(const ArchiveBlock *block, unsigned long long unpackedSize,
+                        unsigned dictionarySize, ArchiveHeader *blockHeader)
+{
+    blockHeader->properties = block->properties;
+    blockHeader->filter = block->filter;
+    blockHeader->dictionarySize = dictionarySize;
+    blockHeader->unpackedSize = unpackedSize;
+}
+
+/* Version 2's block list after the entries (at offset): every record sound, a file or
+ * more in each, together every file and every packed byte. */
+static int CheckBlocks(const unsigned char *table, const ArchiveHeader *header, unsigned offset,
+                       unsigned files)
+{
+    unsigned lc, lp, pb;
+    unsigned long long packed = 0, held = 0;
+    ArchiveBlock block;
+    if (header->tableSize - offset < 4)
+        return 0;
+    unsigned count = ReadLittleEndian32(table + header->tableSize - 4);
+    if ((header->tableSize - offset - 4) / ARCHIVE_BLOCK_RECORD != count ||
+        (header->tableSize - offset - 4) % ARCHIVE_BLOCK_RECORD)
+        return 0;
+    for (unsigned i = 0; i < count; i++) {
+        ArchiveReadBlock(table, header, i, &block);
+        if (!block.fileCount || block.filter > ARCHIVE_FILTER_X86 ||
+            !LzmaSplitProperties((unsigned char)block.properties, &lc, &lp, &pb))
+            return 0;
+        packed += block.packedSize;
+        held += block.fileCount;
+    }
+    return held == files && packed == header->packedSize;
+}
+
 int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
                       const Crc32Table *crc)
 {
-    unsigned offset = 0;
+    unsigned offset = 0, files = 0;
     unsigned long long total = 0;
     ArchiveEntry entry;
     if (Crc32Update(crc, 0, table, header->tableSize) != header->tableCrc)
@@ -130,6 +203,11 @@ int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
         if (!ArchiveNextEntry(table, header->tableSize, &offset, &entry))
             return 0;
         total += entry.size;
+        files += entry.kind == ARCHIVE_KIND_FILE;
     }
-    return offset == header->tableSize && total == header->unpackedSize;
+    if (total != header->unpackedSize)
+        return 0;
+    if (header->version == ARCHIVE_VERSION)
+        return CheckBlocks(table, header, offset, files);
+    return offset == header->tableSize;
 }

@@ -6,6 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "archive/pack.h"
 
 static const unsigned kChunk = 1u << 16;
@@ -15,6 +22,16 @@ unsigned PackDefaultDictionary(unsigned long long size)
     if (size < LZMA_MIN_DICTIONARY)
         return LZMA_MIN_DICTIONARY;
     return size < PACK_DEFAULT_DICTIONARY ? (unsigned)size : PACK_DEFAULT_DICTIONARY;
+}
+
+unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize)
+{
+    unsigned long long unit = 4ull * dictionarySize;
+    unsigned long long count = size / unit;
+    if (size < 2 * unit)
+        return ~0ull;
+    count = count < 8 ? (count + 1) & ~1ull : (count + 3) & ~3ull;
+    return (size + count - 1) / count;
 }
 
 static void Say(char *message, unsigned size, const char *format, ...)
@@ -54,30 +71,6 @@ static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, u
     return lzma_raw_encoder(stream, filters) == LZMA_OK;
 }
 
-/* Runs the encoder over input (null with action LZMA_FINISH), writing what comes out. */
-static int Encode(lzma_stream *stream, const unsigned char *input, size_t size, lzma_action action,
-                  FILE *output, unsigned long long *packed)
-{
-    unsigned char out[kChunk];
-    stream->next_in = input;
-    stream->avail_in = size;
-    for (;;) {
-        stream->next_out = out;
-        stream->avail_out = sizeof out;
-        lzma_ret result = lzma_code(stream, action);
-        size_t count = sizeof out - stream->avail_out;
-        if (count && fwrite(out, 1, count, output) != count)
-            return 0;
-        *packed += count;
-        if (result == LZMA_STREAM_END)
-            return 1;
-        if (result != LZMA_OK)
-            return 0;
-        if (action == LZMA_RUN && stream->avail_in == 0)
-            return 1;
-    }
-}
-
 static unsigned TableSize(const PackEntry *entries, unsigned count)
 {
     unsigned size = 0;
@@ -104,103 +97,233 @@ static void FillTable(unsigned char *table, const PackEntry *entries, unsigned c
     }
 }
 
+/* One block: its files (indices into the entries), and once packed its stream. */
+struct PackedBlock {
+    std::vector<unsigned> files;
+    std::vector<unsigned char> stream;
+    bool done = false;
+    std::string failure;
+};
+
+/* What the packing threads share with the writer. */
+struct PackWork {
+    PackEntry *entries;
+    const PackOptions *options;
+    unsigned dictionarySize;
+    std::vector<PackedBlock> blocks;
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned next = 0;
+    unsigned long long done = 0;
+    bool stop = false;
+};
+
+/* Runs the encoder over input (null with action LZMA_FINISH), appending what comes out. */
+static int EncodeInto(lzma_stream *stream, const unsigned char *input, size_t size, lzma_action action,
+                      std::vector<unsigned char> *output)
+{
+    stream->next_in = input;
+    stream->avail_in = size;
+    for (;;) {
+        size_t used = output->size();
+        output->resize(used + kChunk);
+        stream->next_out = output->data() + used;
+        stream->avail_out = kChunk;
+        lzma_ret result = lzma_code(stream, action);
+        output->resize(used + kChunk - stream->avail_out);
+        if (result == LZMA_STREAM_END)
+            return 1;
+        if (result != LZMA_OK)
+            return 0;
+        if (action == LZMA_RUN && stream->avail_in == 0)
+            return 1;
+    }
+}
+
+/* Packs one block's files into its stream; a message in block->failure otherwise. */
+static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc, unsigned char *chunk)
+{
+    const PackOptions *options = work->options;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    char message[512];
+    message[0] = 0;
+    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, PACK_DEFAULT_PROPERTIES)) {
+        snprintf(message, sizeof message, "the LZMA encoder cannot start (dictionary %u bytes)", work->dictionarySize);
+        block->failure = message;
+        return;
+    }
+    for (unsigned index : block->files) {
+        PackEntry *entry = &work->entries[index];
+        FILE *input = fopen(entry->sourcePath, "rb");
+        unsigned long long read = 0;
+        size_t n = 0;
+        if (!input) {
+            snprintf(message, sizeof message, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+            break;
+        }
+        entry->crc = 0;
+        while ((n = fread(chunk, 1, kChunk, input)) > 0 && read + n <= entry->size) {
+            entry->crc = Crc32Update(crc, entry->crc, chunk, (unsigned)n);
+            read += n;
+            if (!EncodeInto(&stream, chunk, n, LZMA_RUN, &block->stream)) {
+                snprintf(message, sizeof message, "the LZMA encoder failed");
+                break;
+            }
+            std::lock_guard<std::mutex> hold(work->lock);
+            work->done += n;
+            if (work->stop)
+                snprintf(message, sizeof message, "stopped");
+            work->changed.notify_all();
+            if (message[0])
+                break;
+        }
+        int failed = ferror(input);
+        fclose(input);
+        if (!message[0] && (failed || n || read != entry->size))
+            snprintf(message, sizeof message, "'%s' changed while it was packed", entry->sourcePath);
+        if (message[0])
+            break;
+    }
+    if (!message[0] && !EncodeInto(&stream, NULL, 0, LZMA_FINISH, &block->stream))
+        snprintf(message, sizeof message, "the LZMA encoder failed");
+    if (!message[0] && block->stream.size() > 0xFFFFFFFFull)
+        snprintf(message, sizeof message, "a block's packed stream reaches 4 GiB");
+    lzma_end(&stream);
+    block->failure = message;
+}
+
+/* A packing thread: takes the next block until none is left or the writer stopped. */
+static void PackBlocks(PackWork *work)
+{
+    Crc32Table crc;
+    std::vector<unsigned char> chunk(kChunk);
+    Crc32BuildTable(&crc);
+    for (;;) {
+        PackedBlock *block;
+        {
+            std::lock_guard<std::mutex> hold(work->lock);
+            if (work->stop || work->next == work->blocks.size())
+                return;
+            block = &work->blocks[work->next++];
+        }
+        PackBlock(work, block, &crc, chunk.data());
+        std::lock_guard<std::mutex> hold(work->lock);
+        block->done = true;
+        work->changed.notify_all();
+    }
+}
+
+/* The files in blocks of whole files, in table order: a block is closed once it holds
+ * blockSize bytes. */
+static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize)
+{
+    unsigned long long held = 0;
+    for (unsigned i = 0; i < count; i++) {
+        if (work->entries[i].kind != ARCHIVE_KIND_FILE)
+            continue;
+        if (work->blocks.empty() || held >= blockSize) {
+            work->blocks.emplace_back();
+            held = 0;
+        }
+        work->blocks.back().files.push_back(i);
+        held += work->entries[i].size;
+    }
+}
+
 int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
                 ArchiveHeader *header, char *message, unsigned messageSize)
 {
     Crc32Table crc;
-    unsigned long long total = 0, done = 0, packed = 0;
-    lzma_stream stream = LZMA_STREAM_INIT;
-    unsigned char *chunk = (unsigned char *)malloc(kChunk);
-    unsigned tableSize = TableSize(entries, count);
-    unsigned char *table = (unsigned char *)calloc(1, tableSize + 1);
+    unsigned long long total = 0, packed = 0;
+    PackWork work;
+    std::vector<std::thread> threads;
     unsigned char headerBytes[ARCHIVE_HEADER_SIZE];
     long start = ftell(output);
-    int ok = 0;
+    bool ok = true;
 
     Crc32BuildTable(&crc);
     for (unsigned i = 0; i < count; i++)
         total += entries[i].size;
     memset(header, 0, sizeof *header);
     header->version = ARCHIVE_VERSION;
-    header->properties = PACK_DEFAULT_PROPERTIES;
-    header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
+    header->flags = options->flags;
     header->dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
     header->entryCount = count;
-    header->tableSize = tableSize;
     header->unpackedSize = total;
     header->codePage = options->codePage;
+    work.entries = entries;
+    work.options = options;
+    work.dictionarySize = header->dictionarySize;
+    SplitBlocks(&work, count, options->blockSize ? options->blockSize
+                                                 : PackDefaultBlockSize(total, header->dictionarySize));
+    unsigned blockCount = (unsigned)work.blocks.size();
+    header->tableSize = TableSize(entries, count) + blockCount * ARCHIVE_BLOCK_RECORD + 4;
+    std::vector<unsigned char> table(header->tableSize);
 
-    if (!chunk || !table || start < 0) {
-        Say(message, messageSize, "out of memory");
-        goto cleanup;
+    if (start < 0) {
+        Say(message, messageSize, "cannot tell where the archive starts");
+        return 0;
     }
-    /* Header and table are written again at the end, when the CRCs are known. */
+    /* Header and table are written again at the end, when the CRCs and sizes are known. */
     memset(headerBytes, 0, sizeof headerBytes);
     if (fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        (tableSize && fwrite(table, 1, tableSize, output) != tableSize)) {
+        fwrite(table.data(), 1, table.size(), output) != table.size()) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
-        goto cleanup;
+        return 0;
     }
-    if (!StartEncoder(&stream, header->dictionarySize, options->x86, options->preset, header->properties)) {
-        Say(message, messageSize, "the LZMA encoder cannot start (dictionary %u bytes)", header->dictionarySize);
-        goto cleanup;
-    }
-    for (unsigned i = 0; i < count; i++) {
-        PackEntry *entry = &entries[i];
-        if (entry->kind != ARCHIVE_KIND_FILE)
-            continue;
-        FILE *input = fopen(entry->sourcePath, "rb");
-        unsigned long long read = 0;
-        size_t n;
-        if (!input) {
-            Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
-            goto cleanup;
-        }
-        entry->crc = 0;
-        while ((n = fread(chunk, 1, kChunk, input)) > 0 && read + n <= entry->size) {
-            entry->crc = Crc32Update(&crc, entry->crc, chunk, (unsigned)n);
-            read += n;
-            if (!Encode(&stream, chunk, n, LZMA_RUN, output, &packed)) {
-                fclose(input);
-                Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
-                goto cleanup;
-            }
-            done += n;
+    unsigned threadCount = options->threads ? options->threads : std::max(1u, std::thread::hardware_concurrency());
+    threadCount = std::min(threadCount, std::max(1u, blockCount));
+    for (unsigned i = 0; i < threadCount; i++)
+        threads.emplace_back(PackBlocks, &work);
+    /* Each block is written as soon as it and those before it are packed, and let go. */
+    for (unsigned b = 0; b < blockCount && ok; b++) {
+        PackedBlock *block = &work.blocks[b];
+        std::unique_lock<std::mutex> hold(work.lock);
+        while (!block->done) {
+            work.changed.wait(hold);
             if (options->progress)
-                options->progress(options->progressContext, done, total);
+                options->progress(options->progressContext, work.done, total);
         }
-        int failed = ferror(input);
-        fclose(input);
-        if (failed || n || read != entry->size) {
-            Say(message, messageSize, "'%s' changed while it was packed", entry->sourcePath);
-            goto cleanup;
+        hold.unlock();
+        if (!block->failure.empty()) {
+            Say(message, messageSize, "%s", block->failure.c_str());
+            ok = false;
+        } else if (fwrite(block->stream.data(), 1, block->stream.size(), output) != block->stream.size()) {
+            Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
+            ok = false;
         }
+        packed += block->stream.size();
+        unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
+        WriteLittleEndian32(record, (unsigned)block->stream.size());
+        WriteLittleEndian32(record + 4, (unsigned)block->files.size());
+        record[8] = (unsigned char)PACK_DEFAULT_PROPERTIES;
+        record[9] = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
+        std::vector<unsigned char>().swap(block->stream);
     }
-    if (!Encode(&stream, NULL, 0, LZMA_FINISH, output, &packed)) {
-        Say(message, messageSize, "the LZMA encoder failed");
-        goto cleanup;
+    {
+        std::lock_guard<std::mutex> hold(work.lock);
+        work.stop = true;
     }
+    for (std::thread &thread : threads)
+        thread.join();
+    if (!ok)
+        return 0;
     if (packed > 0xFFFFFFFFull) {
-        Say(message, messageSize, "the packed stream reaches 4 GiB");
-        goto cleanup;
+        Say(message, messageSize, "the packed streams reach 4 GiB");
+        return 0;
     }
     header->packedSize = (unsigned)packed;
-    FillTable(table, entries, count);
-    header->tableCrc = Crc32Update(&crc, 0, table, tableSize);
+    FillTable(table.data(), entries, count);
+    WriteLittleEndian32(table.data() + header->tableSize - 4, blockCount);
+    header->tableCrc = Crc32Update(&crc, 0, table.data(), header->tableSize);
     ArchiveWriteHeader(headerBytes, &crc, header);
     if (fseek(output, start, SEEK_SET) != 0 ||
         fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        (tableSize && fwrite(table, 1, tableSize, output) != tableSize) ||
-        fseek(output, 0, SEEK_END) != 0) {
+        fwrite(table.data(), 1, table.size(), output) != table.size() || fseek(output, 0, SEEK_END) != 0) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
-        goto cleanup;
+        return 0;
     }
-    ok = 1;
-cleanup:
-    lzma_end(&stream);
-    free(chunk);
-    free(table);
-    return ok;
+    return 1;
 }
 
 unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,

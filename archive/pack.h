@@ -35,16 +35,27 @@ typedef struct PackOptions {
     int x86;                   /* the x86 branch filter before LZMA */
     unsigned codePage;         /* stored in the header; 0 for ASCII names */
     unsigned preset;           /* liblzma preset level, 0 .. 9 */
-    PackProgress progress;
+    PackProgress progress;     /* called on the caller's thread */
     void *progressContext;
+    unsigned long long blockSize; /* a block is closed once it holds this much; 0: default */
+    unsigned threads;          /* blocks packed at once; 0: one per processor. The bytes
+                                * written do not depend on it. */
+    unsigned flags;            /* ARCHIVE_FLAG_ bits for the header */
 } PackOptions;
 
 /* The dictionary a content of size bytes gets by default. */
 unsigned PackDefaultDictionary(unsigned long long size);
+/* The block size a content of size bytes gets by default with that dictionary: one block
+ * until it holds eight dictionaries' worth, then blocks of at least four, their count
+ * even (and a multiple of four from eight on) so that two or four decoders share them
+ * evenly. It depends on nothing else, so that a folder packs to the same bytes on any
+ * machine. */
+unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize);
 
-/* Writes header, table and stream for entries (in the order given) at output's current
- * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start. Fills
- * each entry's crc and *header. 0 with a message in words when a file cannot be read,
+/* Writes header, table and streams for entries (in the order given) at output's current
+ * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start: the
+ * files in blocks of whole files, each block's stream packed on a thread of its own and
+ * written in block order. Fills each entry's crc and *header. 0 with a message in words when a file cannot be read,
  * changed size, or the encoder fails. */
 int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
                 ArchiveHeader *header, char *message, unsigned messageSize);

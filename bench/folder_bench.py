@@ -257,17 +257,28 @@ def extractor_bytes(build):
     return sorted(sizes.items(), key=lambda item: -item[1])
 
 
-def decode_seconds(name, flags, payload):
+BUILT_DECODERS = set()
+
+
+def decode_seconds(name, flags, payload, threads=1):
     """Builds bench/decode_bench.cpp with flags under WORK/name and returns its best time
-    over the payload's stream, or None where it does not build or run."""
+    over the payload's blocks on that many threads, or None where it does not build or
+    does not run here: a program that builds can still be one this machine cannot start
+    (32-bit code where it runs none: "Exec format error")."""
     decoder = os.path.join(WORK, name)
     sources = ["archive/lzma.cpp", "archive/bcj.cpp", "archive/unpack.cpp", "archive/format.cpp",
                "container/crc32.cpp", "container/layout.cpp", "platform/seam_posix.cpp"]
-    built = subprocess.run(["g++", "-std=c++17"] + flags + ["-I", ROOT, "-o", decoder, os.path.join(HERE, "decode_bench.cpp")] +
-                           [os.path.join(ROOT, s) for s in sources], capture_output=True)
-    if built.returncode != 0:
+    if name not in BUILT_DECODERS:
+        BUILT_DECODERS.add(name)
+        built = subprocess.run(["g++", "-std=c++17", "-pthread"] + flags +
+                               ["-I", ROOT, "-o", decoder, os.path.join(HERE, "decode_bench.cpp")] +
+                               [os.path.join(ROOT, s) for s in sources], capture_output=True)
+        if built.returncode != 0:
+            return None
+    try:
+        ran = subprocess.run([decoder, payload, "3", str(threads)], capture_output=True, text=True)
+    except OSError:
         return None
-    ran = subprocess.run([decoder, payload, "3"], capture_output=True, text=True)
     return float(ran.stdout.split()[0]) if ran.returncode == 0 else None
 
 
@@ -331,21 +342,31 @@ def main():
     # The frame pointer kept, as the Windows compiler keeps it: one register fewer in the
     # decoder, about 1.5 % of its time on this code.
     shippedDecode = decode_seconds("decode_bench_i486", shipped_flags.i486_flags(), payload)
-    raw = os.path.join(WORK, "stream.raw")
+    twoThreads = decode_seconds("decode_bench", ["-O2"], payload, 2)
+    fourThreads = decode_seconds("decode_bench", ["-O2"], payload, 4) if (os.cpu_count() or 1) >= 4 else None
+    # `xz -d` over the same blocks, one after the other, each a raw stream of its own.
     header = open(payload, "rb").read()
     at = find_header(header)
     tableSize = int.from_bytes(header[at + 20:at + 24], "little")
-    packed = int.from_bytes(header[at + 36:at + 40], "little")
     dictionary = int.from_bytes(header[at + 12:at + 16], "little")
-    properties = header[at + 10]
-    lc, lp, pb = properties % 9, properties // 9 % 5, properties // 45
-    open(raw, "wb").write(header[at + 48 + tableSize:at + 48 + tableSize + packed])
+    table = header[at + 48:at + 48 + tableSize]
+    blockCount = int.from_bytes(table[-4:], "little")
+    records = table[len(table) - 4 - 12 * blockCount:len(table) - 4]
+    streams, start = [], at + 48 + tableSize
+    for b in range(blockCount):
+        packed = int.from_bytes(records[12 * b:12 * b + 4], "little")
+        properties = records[12 * b + 8]
+        raw = os.path.join(WORK, f"stream{b}.raw")
+        open(raw, "wb").write(header[start:start + packed])
+        start += packed
+        streams.append((raw, properties % 9, properties // 9 % 5, properties // 45))
     xzTimes = []
     for _ in range(3):
-        start = time.time()
-        run(["xz", "-d", "--format=raw", "--x86", f"--lzma1=lc={lc},lp={lp},pb={pb},dict={dictionary}", "-c", raw],
-            stdout=subprocess.DEVNULL)
-        xzTimes.append(time.time() - start)
+        begin = time.time()
+        for raw, lc, lp, pb in streams:
+            run(["xz", "-d", "--format=raw", "--x86", f"--lzma1=lc={lc},lp={lp},pb={pb},dict={dictionary}", "-c", raw],
+                stdout=subprocess.DEVNULL)
+        xzTimes.append(time.time() - begin)
 
     # Under Wine: until Setup.exe runs.
     xvfb, display = wineenv.start_xvfb()
@@ -398,7 +419,10 @@ def main():
     print(f"| the same over Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | |")
     print(f"| the extractor's peak beyond the baseline, against its {dictionary >> 20} MiB dictionary | "
           f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - dictionary / MIB:+.2f} MiB beyond the dictionary |")
-    print(f"| decoding the stream natively: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
+    print(f"| decoding the {blockCount} block(s) natively, one thread: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
+    for threads, seconds in ((2, twoThreads), (4, fourThreads)):
+        if seconds is not None:
+            print(f"| the same on {threads} threads (speed-up over one) | {seconds:.3f} s | | {oursDecode / seconds:.2f}x |")
     if shippedDecode is None:
         print("| the same, built as the shipped extractor (32-bit, i486, -Os) | not here (needs g++ -m32, from g++-multilib, and 32-bit code running) | | |")
     else:

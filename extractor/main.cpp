@@ -15,6 +15,9 @@ extern "C" void WINAPI ExtractorEntry(void)
     DWORD length = GetModuleFileNameA(NULL, selfPath, sizeof selfPath);
 
     extraction.checkRoom = 1;
+    extraction.threads = 0;
+    extraction.order = 0;
+    extraction.progress = 0;
     if (length == 0 || length >= sizeof selfPath) {
         extraction.error = ARCHIVE_NOT_FOUND;
         extraction.subject[0] = 0;

@@ -27,6 +27,8 @@ int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done);
 /* Writes size bytes; *done gets the count actually written. Returns nonzero on success. */
 int SeamWrite(SeamHandle file, const void *buffer, unsigned size, unsigned *done);
 void SeamClose(SeamHandle file);
+/* Moves a file opened for reading to offset bytes from its start; nonzero on success. */
+int SeamSeek(SeamHandle file, unsigned long long offset);
 
 /* Directory listing of folder (not a pattern). Entry names exclude nothing:
  * "." and ".." come back where the system returns them. */
@@ -86,6 +88,8 @@ int SeamFreeSpace(const char *path, unsigned long long *bytes);
 #endif
 /* The form the system calls a thread's routine in; the result is not used. */
 typedef unsigned long(SEAM_THREAD_CALL *SeamThreadRoutine)(void *context);
+/* Processors the system runs threads on, at least 1. */
+unsigned SeamProcessorCount(void);
 /* Starts routine(context) at once on a thread of its own; SEAM_INVALID when none can be
  * had. */
 SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context);

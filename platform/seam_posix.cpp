@@ -22,7 +22,13 @@ struct PosixFile {
     int descriptor;
     unsigned long writeLimit;   /* bytes still accepted before writes fall short */
     int limited;
+    int held;                   /* its first write waits for SeamPosixReleaseHeld */
 };
+
+pthread_mutex_t holdLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t holdChanged = PTHREAD_COND_INITIALIZER;
+unsigned heldWriters;
+bool holdReleased = true;
 
 struct PosixListing {
     DIR *directory;
@@ -89,6 +95,11 @@ void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit)
     fault->pathPart[sizeof fault->pathPart - 1] = 0;
     fault->limit = limit;
     fault->failuresLeft = -1;
+    if (kind == SEAM_FAULT_HOLD) {
+        pthread_mutex_lock(&holdLock);
+        holdReleased = false;
+        pthread_mutex_unlock(&holdLock);
+    }
 }
 
 void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long times)
@@ -101,6 +112,7 @@ void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long tim
 void SeamPosixClearFaults(void)
 {
     faultCount = 0;
+    SeamPosixReleaseHeld();
 }
 
 void SeamPosixFakeSleep(int on)
@@ -142,6 +154,7 @@ static SeamHandle OpenWith(const char *path, int flags, int faultKind)
     const Fault *writeFault = (flags & O_WRONLY) ? FindFault(SEAM_FAULT_WRITE, path) : nullptr;
     file->limited = writeFault != nullptr;
     file->writeLimit = writeFault ? writeFault->limit : 0;
+    file->held = (flags & O_WRONLY) && FindFault(SEAM_FAULT_HOLD, path);
     return file;
 }
 
@@ -158,6 +171,12 @@ SeamHandle SeamCreateWrite(const char *path)
 SeamHandle SeamCreateNew(const char *path)
 {
     return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, SEAM_FAULT_CREATE);
+}
+
+int SeamSeek(SeamHandle handle, unsigned long long offset)
+{
+    PosixFile *file = static_cast<PosixFile *>(handle);
+    return lseek(file->descriptor, (off_t)offset, SEEK_SET) == (off_t)offset;
 }
 
 int SeamRead(SeamHandle handle, void *buffer, unsigned size, unsigned *done)
@@ -178,9 +197,34 @@ int SeamRead(SeamHandle handle, void *buffer, unsigned size, unsigned *done)
     return 1;
 }
 
+unsigned SeamPosixHeldWriters(void)
+{
+    pthread_mutex_lock(&holdLock);
+    unsigned count = heldWriters;
+    pthread_mutex_unlock(&holdLock);
+    return count;
+}
+
+void SeamPosixReleaseHeld(void)
+{
+    pthread_mutex_lock(&holdLock);
+    holdReleased = true;
+    pthread_cond_broadcast(&holdChanged);
+    pthread_mutex_unlock(&holdLock);
+}
+
 int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *done)
 {
     PosixFile *file = static_cast<PosixFile *>(handle);
+    if (file->held) {
+        file->held = 0;
+        pthread_mutex_lock(&holdLock);
+        heldWriters++;
+        while (!holdReleased)
+            pthread_cond_wait(&holdChanged, &holdLock);
+        heldWriters--;
+        pthread_mutex_unlock(&holdLock);
+    }
     *done = 0;
     unsigned wanted = size;
     if (file->limited && wanted > file->writeLimit)
@@ -365,16 +409,78 @@ void SeamPosixFreeSpace(unsigned long long bytes)
     pretendedFreeSpace = bytes;
 }
 
+static unsigned long long allocationBudget, allocationHeld, allocationPeak;
+static pthread_mutex_t allocationLock = PTHREAD_MUTEX_INITIALIZER;
+/* Each block carries its size in front, for the budget's count. */
+static const size_t kBlockPrefix = 16;
+
+void SeamPosixAllocationBudget(unsigned long long budget)
+{
+    pthread_mutex_lock(&allocationLock);
+    allocationBudget = budget;
+    allocationPeak = allocationHeld;
+    pthread_mutex_unlock(&allocationLock);
+}
+
+unsigned long long SeamPosixAllocationPeak(void)
+{
+    pthread_mutex_lock(&allocationLock);
+    unsigned long long peak = allocationPeak;
+    pthread_mutex_unlock(&allocationLock);
+    return peak;
+}
+
 void *SeamAllocate(unsigned size)
 {
     if (allocationLimit && size > allocationLimit)
         return nullptr;
-    return malloc(size ? size : 1);
+    pthread_mutex_lock(&allocationLock);
+    bool refused = allocationBudget && allocationHeld + size > allocationBudget;
+    if (!refused) {
+        allocationHeld += size;
+        if (allocationHeld > allocationPeak)
+            allocationPeak = allocationHeld;
+    }
+    pthread_mutex_unlock(&allocationLock);
+    if (refused)
+        return nullptr;
+    unsigned char *block = (unsigned char *)malloc(kBlockPrefix + (size ? size : 1));
+    if (!block) {
+        pthread_mutex_lock(&allocationLock);
+        allocationHeld -= size;
+        pthread_mutex_unlock(&allocationLock);
+        return nullptr;
+    }
+    memcpy(block, &size, sizeof size);
+    return block + kBlockPrefix;
 }
 
-void SeamFree(void *block)
+void SeamFree(void *pointer)
 {
+    if (!pointer)
+        return;
+    unsigned char *block = (unsigned char *)pointer - kBlockPrefix;
+    unsigned size;
+    memcpy(&size, block, sizeof size);
+    pthread_mutex_lock(&allocationLock);
+    allocationHeld -= size;
+    pthread_mutex_unlock(&allocationLock);
     free(block);
+}
+
+static unsigned processorCount;
+
+void SeamPosixSetProcessorCount(unsigned count)
+{
+    processorCount = count;
+}
+
+unsigned SeamProcessorCount(void)
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processorCount)
+        return processorCount;
+    return online > 0 ? (unsigned)online : 1;
 }
 
 int SeamCreateDirectory(const char *path)

@@ -19,13 +19,19 @@ enum {
     SEAM_FAULT_CREATE,
     SEAM_FAULT_WRITE,
     SEAM_FAULT_MAKE_WRITABLE,
-    SEAM_FAULT_RENAME
+    SEAM_FAULT_RENAME,
+    /* Not a failure: the first write to such a file waits until SeamPosixReleaseHeld. */
+    SEAM_FAULT_HOLD
 };
 void SeamPosixInjectFault(int kind, const char *pathPart, unsigned long limit);
 /* The same, but only the next `times` matching calls fail; later ones succeed, as a
  * file that another program releases after a while. */
 void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long times);
 void SeamPosixClearFaults(void);
+/* Writers waiting at a SEAM_FAULT_HOLD now, and their release (for good: later writes to
+ * such files do not wait, until the next SEAM_FAULT_HOLD is injected). */
+unsigned SeamPosixHeldWriters(void);
+void SeamPosixReleaseHeld(void);
 
 /* What SeamSavesVectorRegisters reports (default 1; 0 acts as Windows 95). */
 void SeamPosixSetVectorRegistersSaved(int saved);
@@ -37,6 +43,12 @@ unsigned SeamPosixSleepCalls(void);
 
 /* SeamAllocate refuses blocks larger than limit bytes (0: no limit). */
 void SeamPosixAllocationLimit(unsigned long limit);
+/* SeamAllocate refuses a block that would bring the bytes it holds at once beyond budget
+ * (0: no budget). The peak it held is counted from the last call, budget or not. */
+void SeamPosixAllocationBudget(unsigned long long budget);
+unsigned long long SeamPosixAllocationPeak(void);
+/* What SeamProcessorCount reports (0: the system's own count). */
+void SeamPosixSetProcessorCount(unsigned count);
 /* SeamFreeSpace reports bytes instead of asking the system (~0: ask the system). */
 void SeamPosixFreeSpace(unsigned long long bytes);
 

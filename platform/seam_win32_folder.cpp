@@ -1,5 +1,6 @@
 /* platform/seam_win32_folder.cpp: the seam's Win32 side for writing a whole folder
- * (folders, renames, times, attributes, free space), which only the payload
+ * (folders, renames, times, attributes, free space, a block's place in the archive, the
+ * processors its blocks are decoded on), which only the payload
  * extractor uses. A file of its own, so that the launcher, which links the same library,
  * does not import what it never calls. */
 #include <windows.h>
@@ -56,4 +57,17 @@ int SeamFreeSpace(const char *path, unsigned long long *bytes)
         return 0;
     *bytes = (unsigned long long)sectorsPerCluster * bytesPerSector * freeClusters;
     return 1;
+}
+
+int SeamSeek(SeamHandle file, unsigned long long offset)
+{
+    LONG high = (LONG)(offset >> 32);
+    return SetFilePointer((HANDLE)file, (LONG)offset, &high, FILE_BEGIN) == (DWORD)offset;
+}
+
+unsigned SeamProcessorCount(void)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }

@@ -371,7 +371,8 @@ int FillFromFile(void *context, const unsigned char **next, const unsigned char 
     return 1;
 }
 
-/* An archive opened for reading: header, table, and the stream ready to decode. */
+/* An archive opened for reading: header, table, and the stream of each block in turn,
+ * started as the first file of the block is asked for. */
 struct Opened {
     Crc32Table crc;
     ArchiveHeader header;
@@ -380,6 +381,13 @@ struct Opened {
     std::vector<unsigned char> dictionary;
     UnpackStream *stream;
     FileInput *input;
+    std::vector<ArchiveBlock> blocks;
+    std::vector<unsigned long long> blockSizes;   /* unpacked */
+    unsigned nextBlock;
+    unsigned filesLeft;                           /* in the block being decoded */
+    unsigned long long packedBefore;              /* the streams of the blocks begun */
+    unsigned long long producedBefore;            /* the unpacked size of those before it */
+    unsigned long long blockSize;                 /* the block being decoded, unpacked */
 };
 
 void Close(Opened *opened)
@@ -413,17 +421,56 @@ bool Open(const char *payloadPath, Opened *opened, bool withStream)
         Close(opened);
         return false;
     }
+    /* Each block's files and how much they unpack to. */
+    unsigned offset = 0, index = 0;
+    ArchiveEntry entry;
+    for (unsigned b = 0; b < ArchiveBlockCount(opened->table.data(), &opened->header); b++) {
+        ArchiveBlock block;
+        unsigned long long size = 0;
+        ArchiveReadBlock(opened->table.data(), &opened->header, b, &block);
+        for (unsigned taken = 0; taken < block.fileCount && index < opened->header.entryCount; index++) {
+            ArchiveNextEntry(opened->table.data(), opened->header.tableSize, &offset, &entry);
+            if (entry.kind == ARCHIVE_KIND_FILE) {
+                taken++;
+                size += entry.size;
+            }
+        }
+        opened->blocks.push_back(block);
+        opened->blockSizes.push_back(size);
+    }
+    opened->nextBlock = opened->filesLeft = 0;
+    opened->packedBefore = opened->producedBefore = opened->blockSize = 0;
     if (!withStream)
         return true;
-    opened->input->left = opened->header.packedSize;
-    opened->dictionary.resize(opened->header.dictionarySize);
     opened->stream = new UnpackStream;
-    if (!UnpackInit(opened->stream, &opened->header, opened->dictionary.data(), FillFromFile, opened->input)) {
-        Complain("'%s': the archive's stream is damaged", payloadPath);
-        Close(opened);
-        return false;
-    }
+    opened->stream->undecoded = 0;
+    opened->stream->lzma.next = opened->stream->lzma.end = nullptr;
     return true;
+}
+
+/* Starts the next block's stream where it lies in the file; false when there is none. */
+bool NextBlock(Opened *opened)
+{
+    if (opened->nextBlock == opened->blocks.size())
+        return false;
+    const ArchiveBlock &block = opened->blocks[opened->nextBlock];
+    unsigned long long size = opened->blockSizes[opened->nextBlock++];
+    unsigned dictionary = opened->header.dictionarySize;
+    if (size < dictionary)
+        dictionary = std::max<unsigned>((unsigned)size, LZMA_MIN_DICTIONARY);
+    if (fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE + opened->header.tableSize +
+                                            opened->packedBefore), SEEK_SET) != 0)
+        return false;
+    opened->input->left = block.packedSize;
+    opened->input->handed = opened->packedBefore;
+    opened->packedBefore += block.packedSize;
+    opened->producedBefore += opened->blockSize;
+    opened->blockSize = size;
+    opened->filesLeft = block.fileCount;
+    opened->dictionary.resize(dictionary);
+    ArchiveHeader blockHeader;
+    ArchiveBlockHeader(&block, size, dictionary, &blockHeader);
+    return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
 }
 
 /* Packed bytes the decoder has really consumed. */
@@ -432,13 +479,17 @@ unsigned long long Consumed(const Opened *opened)
     return opened->input->handed - (unsigned long long)(opened->stream->lzma.end - opened->stream->lzma.next);
 }
 
-std::string Method(const ArchiveHeader &header)
+/* The first block's method. */
+std::string Method(const Opened &opened)
 {
-    char text[96];
-    unsigned lc, lp, pb;
-    LzmaSplitProperties((unsigned char)header.properties, &lc, &lp, &pb);
-    snprintf(text, sizeof text, "%sLZMA:%u KiB lc%u lp%u pb%u", header.filter == ARCHIVE_FILTER_X86 ? "x86+" : "",
-             header.dictionarySize >> 10, lc, lp, pb);
+    char text[128];
+    unsigned lc = 0, lp = 0, pb = 0;
+    ArchiveBlock block = {0, 0, opened.header.properties, opened.header.filter};
+    if (!opened.blocks.empty())
+        block = opened.blocks[0];
+    LzmaSplitProperties((unsigned char)block.properties, &lc, &lp, &pb);
+    snprintf(text, sizeof text, "%sLZMA:%u KiB lc%u lp%u pb%u", block.filter == ARCHIVE_FILTER_X86 ? "x86+" : "",
+             opened.header.dictionarySize >> 10, lc, lp, pb);
     return text;
 }
 
@@ -461,7 +512,7 @@ struct Trail {
 
 unsigned long long Produced(const Opened *opened)
 {
-    return opened->header.unpackedSize - opened->stream->undecoded;
+    return opened->producedBefore + opened->blockSize - opened->stream->undecoded;
 }
 
 void StartTrail(const Opened *opened, Trail *trail)
@@ -487,6 +538,9 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *c
     unsigned char chunk[65536];
     unsigned left = entry.size;
     *crc = 0;
+    if (!opened->filesLeft && !NextBlock(opened))
+        return false;
+    opened->filesLeft--;
     while (left) {
         UnpackStream *stream = opened->stream;
         unsigned count = std::min<unsigned>(left, sizeof chunk);
@@ -524,12 +578,22 @@ void RemoveTreeNative(const std::string &path)
 
 }  // namespace
 
-/* What the extractor holds for decoding: the dictionary, the table, the stream with its
- * staging and the slots of the decoder that runs ahead. */
-static unsigned long long DecoderMemory(const ArchiveHeader &header)
+/* What each of the extractor's decoding threads holds: its dictionary (no more than the
+ * largest block unpacks to), the stream with its staging, its read and write buffers. */
+static unsigned long long WorkerMemory(const Opened &opened)
 {
-    return (unsigned long long)header.dictionarySize + header.tableSize + sizeof(UnpackStream) +
-           UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
+    unsigned long long largest = 0;
+    for (unsigned long long size : opened.blockSizes)
+        largest = std::max(largest, size);
+    unsigned long long dictionary = std::min<unsigned long long>(opened.header.dictionarySize,
+                                                                 std::max<unsigned long long>(largest, LZMA_MIN_DICTIONARY));
+    return dictionary + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
+}
+
+/* With one thread: the table, one worker and the slots of the decoder that runs ahead. */
+static unsigned long long DecoderMemory(const Opened &opened)
+{
+    return opened.header.tableSize + WorkerMemory(opened) + UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
 }
 
 int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
@@ -560,7 +624,8 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
     }
     Bar bar = {total >= kProgressThreshold && isatty(2), -1};
     PackOptions packOptions = {options->dictionarySize, program && !options->noX86, options->codePage, 9,
-                               ShowBar, &bar};
+                               ShowBar, &bar, options->blockSize, options->threads,
+                               options->progress ? (unsigned)ARCHIVE_FLAG_PROGRESS : 0u};
     /* The header records a code page only where a name needs one. */
     bool ascii = true;
     for (const Found &entry : found)
@@ -609,8 +674,8 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
         return 0;
     }
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
-           header.entryCount, header.unpackedSize, header.packedSize, Method(header).c_str(),
-           (unsigned)((DecoderMemory(header) + 1023) >> 10));
+           header.entryCount, header.unpackedSize, header.packedSize, Method(opened).c_str(),
+           (unsigned)((DecoderMemory(opened) + 1023) >> 10));
     return 1;
 }
 
@@ -631,7 +696,7 @@ int ListFolderPayload(const char *payloadPath)
     ArchiveEntry entry;
     Trail trail;
     StartTrail(&opened, &trail);
-    std::string method = Method(opened.header);
+    std::string method = Method(opened);
     printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
     bool ok = true;
     for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
@@ -644,15 +709,20 @@ int ListFolderPayload(const char *payloadPath)
         ok = Decode(&opened, entry, nullptr, &crc, &trail) && crc == entry.crc;
         handed += entry.size;
         unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
+        /* A block's last file takes the rest of its stream. */
+        if (ok && !opened.filesLeft)
+            now = opened.packedBefore;
+        now = std::max(now, before);
         printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
                entry.size ? 100.0 * (double)(now - before) / entry.size : 0.0, entry.crc, method.c_str(),
                name.c_str(), (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) ? " (read-only)" : "",
                ok ? "" : "  DAMAGED");
         before = now;
     }
-    printf("%u entries, %llu bytes in %u packed (%.1f%%)\n", opened.header.entryCount,
+    printf("%u entries, %llu bytes in %u packed (%.1f%%), %zu block%s\n", opened.header.entryCount,
            opened.header.unpackedSize, opened.header.packedSize,
-           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
+           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0,
+           opened.blocks.size(), opened.blocks.size() == 1 ? "" : "s");
     Close(&opened);
     if (!ok)
         Complain("'%s': the archive's stream is damaged", payloadPath);
@@ -670,16 +740,17 @@ int DescribeFolderPayload(const char *payloadPath)
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
         (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
     }
-    unsigned long long memory = DecoderMemory(opened.header);
+    unsigned long long memory = DecoderMemory(opened);
     printf("%-18s%llu\n", "archive offset", opened.offset);
     printf("%-18s%u files, %u folders\n", "entries", files, folders);
     printf("%-18s%llu\n", "unpacked size", opened.header.unpackedSize);
     printf("%-18s%u (%.1f%%)\n", "packed size", opened.header.packedSize,
            opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
-    printf("%-18s%s\n", "method", Method(opened.header).c_str());
+    printf("%-18s%s\n", "method", Method(opened).c_str());
     printf("%-18s%u\n", "dictionary", opened.header.dictionarySize);
-    printf("%-18s%llu bytes (%.1f MiB): dictionary, table and decoder\n", "extractor memory", memory,
-           memory / 1048576.0);
+    printf("%-18s%zu (format version %u)\n", "blocks", opened.blocks.size(), opened.header.version);
+    printf("%-18s%llu bytes (%.1f MiB): dictionary, table and decoder; %llu more for each further "
+           "decoding thread\n", "extractor memory", memory, memory / 1048576.0, WorkerMemory(opened));
     if (opened.header.codePage)
         printf("%-18s%u\n", "name code page", opened.header.codePage);
     Close(&opened);

@@ -13,6 +13,9 @@ typedef struct FolderOptions {
     unsigned dictionarySize;   /* 0: default */
     unsigned codePage;         /* 0: ASCII names only */
     int noX86;                 /* leave the x86 filter out */
+    unsigned threads;          /* blocks packed at once; 0: one per processor */
+    unsigned long long blockSize; /* 0: from the content's size */
+    int progress;              /* the extractor reports its progress to the launcher */
 } FolderOptions;
 
 /* Writes payloadPath: the extractor padded to a multiple of 256, then the archive of the

@@ -56,7 +56,8 @@ void ProgressEnd(Progress *progress)
 static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
     "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
-    "                     [--dict-size BYTES] -o PACKAGE\n"
+    "                     [--dict-size BYTES] [--block-size BYTES] [--threads N]\n"
+    "                     [--progress] -o PACKAGE\n"
     "       sfxpack list PACKAGE\n"
     "       sfxpack verify PACKAGE\n"
     "       sfxpack info PACKAGE\n"
@@ -78,7 +79,15 @@ static const char kBuildHelp[] =
     "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
     "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
     "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
-    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n";
+    "smaller of the content's size and 8 MiB: each of the extractor's decoding threads\n"
+    "allocates that (or what its largest block unpacks to, when less). BYTES may end in K,\n"
+    "M or G.\n"
+    "The files are packed in blocks of whole files, each decoded on a thread of its own:\n"
+    "--block-size closes a block once it holds BYTES (default: one block up to eight\n"
+    "dictionaries' worth, then an even number of blocks of four or more), --threads N packs\n"
+    "N blocks at once (default: one per processor; the package's bytes do not depend on\n"
+    "it). --progress makes the extractor report the share of bytes written, which the\n"
+    "launcher shows as a bar in its window.\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -134,8 +143,8 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
             arguments->help = 1;
             return 1;
         }
-        if (!strcmp(word, "--plain")) {
-            arguments->plain = 1;
+        if (!strcmp(word, "--plain") || !strcmp(word, "--progress")) {
+            *(word[3] == 'l' ? &arguments->plain : &arguments->folder.progress) = 1;
             continue;
         }
         if (!strcmp(word, "--stub"))
@@ -148,14 +157,27 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
             target = &arguments->folder.folder;
         else if (!strcmp(word, "--extractor"))
             target = &arguments->folder.extractor;
-        if (!strcmp(word, "--codepage") || !strcmp(word, "--dict-size")) {
+        if (!strcmp(word, "--codepage") || !strcmp(word, "--dict-size") || !strcmp(word, "--threads") ||
+            !strcmp(word, "--block-size")) {
             char *end = 0;
-            unsigned long value = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
-            if (!end || *end || !value || value > (1536ul << 20) || (word[2] == 'd' && value < 4096)) {
+            unsigned long long value = i + 1 < argc ? strtoull(argv[i + 1], &end, 10) : 0;
+            /* Sizes may end in K, M or G. */
+            const char *suffixes = "KMG";
+            const char *suffix = end && *end && word[3] != 'o' && word[3] != 'h' ? strchr(suffixes, *end) : 0;
+            if (suffix && end[1] == 0) {
+                value <<= 10 * (suffix - suffixes + 1);
+                ++end;
+            }
+            unsigned long long most = word[2] == 't' ? 64 : word[2] == 'b' ? 0xFFFFFFFFull : 1536ull << 20;
+            if (!end || *end || !value || value > most || (word[2] != 't' && word[2] != 'c' && value < 4096)) {
                 Fail("option %s needs a number in range, not '%s'", word, i + 1 < argc ? argv[i + 1] : "");
                 return 0;
             }
-            *(word[2] == 'c' ? &arguments->folder.codePage : &arguments->folder.dictionarySize) = (unsigned)value;
+            if (word[2] == 'b')
+                arguments->folder.blockSize = value;
+            else
+                *(word[2] == 'c' ? &arguments->folder.codePage
+                  : word[2] == 'd' ? &arguments->folder.dictionarySize : &arguments->folder.threads) = (unsigned)value;
             ++i;
             continue;
         }
@@ -199,7 +221,7 @@ static int Usage(const char *text)
 
 int main(int argc, char **argv)
 {
-    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0 };
+    Arguments arguments = { { 0, 0, 0, 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0 };
     const char *command = argc > 1 ? argv[1] : "";
 
     CatchInterrupts();

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -62,13 +64,16 @@ protected:
         SeamPosixFreeSpace(~0ull);
         SeamPosixSetCodePages(437, 1252);
         SeamPosixRefuseThreads(0);
+        SeamPosixAllocationBudget(0);
+        SeamPosixSetProcessorCount(0);
         for (auto &entry : fs::recursive_directory_iterator(root))
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(root);
     }
 
     /* The archive after archiveAt bytes of something else, as behind an extractor. */
-    fs::path Make(unsigned dictionary = 1 << 16)
+    fs::path Make(unsigned dictionary = 1 << 16, unsigned long long blockSize = 0, unsigned packThreads = 0,
+                  const char *name = "payload.exe")
     {
         std::vector<PackEntry> entries;
         int n = 0;
@@ -85,11 +90,11 @@ protected:
                                item.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u,
                                (unsigned)item.content.size(), item.folder ? 0 : kModified, 0});
         }
-        fs::path path = root / "payload.exe";
+        fs::path path = root / name;
         FILE *file = fopen(path.c_str(), "wb");
         Bytes lead = ShiftedPattern(archiveAt, 9);
         fwrite(lead.data(), 1, lead.size(), file);
-        PackOptions options = {dictionary, 1, 0, 6, nullptr, nullptr};
+        PackOptions options = {dictionary, 1, 0, 6, nullptr, nullptr, blockSize, packThreads, 0};
         ArchiveHeader header;
         char message[256];
         EXPECT_TRUE(PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message,
@@ -97,6 +102,7 @@ protected:
         fclose(file);
         for (const std::string &source : sourcePaths)
             fs::remove(source);
+        sourcePaths.clear();
         return path;
     }
     std::vector<std::string> sourcePaths;
@@ -352,6 +358,237 @@ TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
             ExpectOnlyCompleteFiles(target, what);
         }
         SeamPosixRefuseThreads(0);
+    }
+}
+
+/* An archive name as a path here. */
+std::string Native(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+/* The blocks of the archive in path: where each one's stream starts and ends. */
+std::vector<std::pair<size_t, size_t>> BlockStreams(const fs::path &path, size_t archiveAt)
+{
+    Bytes bytes = ReadFile(path);
+    Crc32Table crc;
+    Crc32BuildTable(&crc);
+    ArchiveHeader header;
+    std::vector<std::pair<size_t, size_t>> streams;
+    if (!ArchiveParseHeader(bytes.data() + archiveAt, &crc, &header))
+        return streams;
+    const unsigned char *table = bytes.data() + archiveAt + ARCHIVE_HEADER_SIZE;
+    size_t at = archiveAt + ARCHIVE_HEADER_SIZE + header.tableSize;
+    for (unsigned b = 0; b < ArchiveBlockCount(table, &header); b++) {
+        ArchiveBlock block;
+        ArchiveReadBlock(table, &header, b, &block);
+        streams.push_back({at, at + block.packedSize});
+        at += block.packedSize;
+    }
+    return streams;
+}
+
+/* Several blocks: files of different sizes, so that blocks end at different times. */
+class ArchiveBlocks : public ArchiveExtract {
+protected:
+    void SetUp() override
+    {
+        ArchiveExtract::SetUp();
+        items = {
+            {"docs", {}, true, false},
+            {"a.bin", ShiftedPattern(300000, 1), false, false},
+            {"docs\\b.txt", Bytes(70000, 'b'), false, false},
+            {"c.bin", ShiftedPattern(20000, 2), false, false},
+            {"docs\\d.bin", ShiftedPattern(150000, 3), false, true},
+            {"e.bin", ShiftedPattern(90000, 6), false, false},
+            {"f.txt", {}, false, false},
+            {"g.bin", ShiftedPattern(260000, 7), false, false},
+            {"Setup.exe", ShiftedPattern(30000, 4), false, false},
+            {"Setup.ini", Bytes(20, 'i'), false, false},
+        };
+    }
+    /* Blocks close at 100000 bytes: a.bin | b.txt c.bin d.bin | e.bin f.txt g.bin | Setup.exe
+     * Setup.ini. */
+    static const unsigned long long kBlockSize = 100000;
+};
+
+TEST_F(ArchiveBlocks, TheSameBytesWhateverThePackingThreads)
+{
+    Bytes first = ReadFile(Make(1 << 16, kBlockSize, 1, "one.exe"));
+    EXPECT_EQ(BlockStreams(root / "one.exe", archiveAt).size(), 4u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        fs::path path = Make(1 << 16, kBlockSize, threads, "many.exe");
+        EXPECT_TRUE(ReadFile(path) == first) << threads << " threads";
+        fs::remove(path);
+    }
+}
+
+/* Whichever worker takes which block, and in whatever order blocks are taken and end,
+ * every file arrives whole, with its attributes. */
+TEST_F(ArchiveBlocks, BlocksInAnyOrderGiveTheSameFiles)
+{
+    fs::path payload = Make(1 << 16, kBlockSize);
+    ASSERT_EQ(BlockStreams(payload, archiveAt).size(), 4u);
+    const unsigned inTurn[] = {0, 1, 2, 3}, reversed[] = {3, 2, 1, 0}, lastFirst[] = {3, 0, 2, 1},
+                   middleFirst[] = {2, 1, 3, 0};
+    struct Row {
+        unsigned threads;
+        const unsigned *order;
+        unsigned workers;
+    } rows[] = {
+        {1, nullptr, 1}, {1, reversed, 1}, {1, middleFirst, 1}, {2, nullptr, 2}, {2, reversed, 2},
+        {2, lastFirst, 2}, {3, middleFirst, 3}, {4, reversed, 4}, {4, inTurn, 4}, {9, lastFirst, 4},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string what = std::to_string(row.threads) + " threads, order " + std::to_string(n);
+        fs::path out = root / ("out" + std::to_string(n++));
+        ArchiveExtraction extraction = {};
+        extraction.threads = row.threads;
+        extraction.order = row.order;
+        ASSERT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 1) << what << ": " << extraction.error << " " << extraction.subject;
+        EXPECT_EQ(extraction.workers, row.workers) << what;
+        EXPECT_EQ(extraction.filesWritten, 9u) << what;
+        EXPECT_EQ(extraction.foldersMade, 1u) << what;
+        for (const Item &item : items) {
+            fs::path path = out / Native(item.name);
+            EXPECT_TRUE(item.folder ? fs::is_directory(path) : fs::exists(path) && ReadFile(path) == item.content)
+                << what << ": " << item.name;
+            if (item.readOnly)
+                EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none) << what;
+        }
+        ExpectOnlyCompleteFiles(out, what);
+    }
+    /* Without a count: one worker per processor, no more than the blocks. */
+    for (unsigned processors : {1u, 2u, 6u}) {
+        SeamPosixSetProcessorCount(processors);
+        ArchiveExtraction extraction = {};
+        fs::path out = root / ("processors" + std::to_string(processors));
+        ASSERT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 1) << extraction.error;
+        EXPECT_EQ(extraction.workers, std::min(processors, 4u));
+        ExpectOnlyCompleteFiles(out, "processors");
+    }
+}
+
+/* A failure in one block while the other workers are inside theirs: they stop at their
+ * next piece, their files unfinished and removed, and the last two never appear. The
+ * failing block is taken last, after the other workers are held at their first write. */
+TEST_F(ArchiveBlocks, AFaultInOneBlockStopsEveryWorker)
+{
+    fs::path payload = Make(1 << 16, kBlockSize);
+    auto streams = BlockStreams(payload, archiveAt);
+    ASSERT_EQ(streams.size(), 4u);
+    Bytes damaged = ReadFile(payload);
+    /* Block 2 (e.bin f.txt g.bin): a byte in the middle of its stream. */
+    damaged[(streams[2].first + streams[2].second) / 2] ^= 0x20;
+    WriteFile(root / "damaged.exe", damaged);
+    const unsigned blockTwoLast[] = {0, 1, 2, 3};
+    struct Row {
+        const char *what;
+        const char *payload;
+        int fault;
+        const char *faultPath;
+        unsigned long limit;
+        int error;
+        const char *subjectEnd;
+    } rows[] = {
+        {"damaged stream", "damaged.exe", 0, "", 0, ARCHIVE_DAMAGED, "g.bin"},
+        {"disk full", "payload.exe", SEAM_FAULT_WRITE, "~sfx00000007", 50000, ARCHIVE_WRITE_FAILED, "g.bin"},
+        {"file cannot be made", "payload.exe", SEAM_FAULT_CREATE, "~sfx00000005", 0, ARCHIVE_WRITE_FAILED, "e.bin"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SeamPosixClearFaults();
+        /* a.bin and b.txt (blocks 0 and 1) wait at their first write. */
+        SeamPosixInjectFault(SEAM_FAULT_HOLD, "~sfx00000001", 0);
+        SeamPosixInjectFault(SEAM_FAULT_HOLD, "~sfx00000002", 0);
+        if (row.fault)
+            SeamPosixInjectFault(row.fault, row.faultPath, row.limit);
+        fs::path out = root / ("out" + std::to_string(n++));
+        ArchiveExtraction extraction = {};
+        extraction.threads = 3;
+        extraction.order = blockTwoLast;
+        int result = -1;
+        std::string source = (root / row.payload).string();
+        std::thread run([&] { result = ExtractArchive(source.c_str(), out.c_str(), &extraction); });
+        /* Both held, and the third worker's block failed: then the two go on. */
+        bool ready = false;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !ready && std::chrono::steady_clock::now() < deadline;) {
+            ready = SeamPosixHeldWriters() == 2 && __atomic_load_n(&extraction.error, __ATOMIC_SEQ_CST) != 0;
+            if (!ready)
+                std::this_thread::yield();
+        }
+        EXPECT_TRUE(ready) << row.what;
+        SeamPosixReleaseHeld();
+        run.join();
+        EXPECT_EQ(result, 0) << row.what;
+        EXPECT_EQ(extraction.workers, 3u) << row.what;
+        EXPECT_EQ(extraction.error, row.error) << row.what;
+        std::string subject = extraction.subject;
+        EXPECT_EQ(subject.substr(subject.rfind('\\') + 1), row.subjectEnd) << row.what;
+        for (const char *name : {"a.bin", "docs/b.txt", "c.bin", "docs/d.bin", "Setup.exe", "Setup.ini"})
+            EXPECT_FALSE(fs::exists(out / name)) << row.what << ": " << name;
+        ExpectOnlyCompleteFiles(out, row.what);
+    }
+    SeamPosixClearFaults();
+}
+
+/* Each worker needs a decoder and a dictionary of its own: a budget for fewer of them
+ * runs fewer, down to one, and still unpacks everything; below one it is no memory. */
+TEST_F(ArchiveBlocks, AMemoryLimitForcesFewerWorkersAndStillSucceeds)
+{
+    fs::path payload = Make(1 << 20, kBlockSize);
+    /* What one more worker costs, from the peaks of two and three. */
+    unsigned long long peak[5] = {};
+    for (unsigned threads : {2u, 3u, 4u}) {
+        SeamPosixAllocationBudget(0);
+        ArchiveExtraction extraction = {};
+        extraction.threads = threads;
+        fs::path out = root / ("measure" + std::to_string(threads));
+        ASSERT_EQ(ExtractArchive(payload.c_str(), out.c_str(), &extraction), 1);
+        ASSERT_EQ(extraction.workers, threads);
+        peak[threads] = SeamPosixAllocationPeak();
+    }
+    unsigned long long worker = peak[3] - peak[2];
+    EXPECT_EQ(peak[4] - peak[3], worker);
+    /* A worker holds its dictionary: no block unpacks to more than 300000 bytes. */
+    EXPECT_GE(worker, 300000u);
+    EXPECT_LT(worker, 300000u + 400000u);
+    struct Row {
+        unsigned long long budget;
+        unsigned workers;      /* 0: no memory */
+    } rows[] = {
+        {peak[3] + worker / 2, 3},
+        {peak[3] - 1, 2},
+        {peak[2] + worker / 2, 2},
+        {peak[2] - worker / 2, 1},
+        {peak[2] - worker + 4096, 1},   /* no room to decode ahead either */
+        {peak[2] - 2 * worker, 0},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string what = "budget " + std::to_string(row.budget);
+        SeamPosixAllocationBudget(row.budget);
+        ArchiveExtraction extraction = {};
+        extraction.threads = 4;
+        fs::path out = root / ("out" + std::to_string(n++));
+        int done = ExtractArchive(payload.c_str(), out.c_str(), &extraction);
+        unsigned long long used = SeamPosixAllocationPeak();
+        SeamPosixAllocationBudget(0);
+        EXPECT_LE(used, row.budget) << what;
+        if (row.workers) {
+            EXPECT_EQ(done, 1) << what << ": " << extraction.error;
+            EXPECT_EQ(extraction.workers, row.workers) << what;
+            for (const Item &item : items)
+                EXPECT_TRUE(item.folder || ReadFile(out / Native(item.name)) == item.content) << what << ": " << item.name;
+        } else {
+            EXPECT_EQ(done, 0) << what;
+            EXPECT_EQ(extraction.error, ARCHIVE_NO_MEMORY) << what;
+            EXPECT_FALSE(fs::exists(out / "a.bin")) << what;
+        }
+        ExpectOnlyCompleteFiles(out, what);
     }
 }
 
