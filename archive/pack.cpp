@@ -230,15 +230,14 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
     }
 }
 
-int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
-                ArchiveHeader *header, char *message, unsigned messageSize)
+int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                  ArchiveHeader *header, char *message, unsigned messageSize)
 {
     Crc32Table crc;
     unsigned long long total = 0, packed = 0;
     PackWork work;
     std::vector<std::thread> threads;
     unsigned char headerBytes[ARCHIVE_HEADER_SIZE];
-    long start = ftell(output);
     bool ok = true;
 
     Crc32BuildTable(&crc);
@@ -247,6 +246,7 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     memset(header, 0, sizeof *header);
     header->version = ARCHIVE_VERSION;
     header->flags = options->flags;
+    header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;   /* each block's; not stored here */
     header->dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
     header->entryCount = count;
     header->unpackedSize = total;
@@ -260,14 +260,10 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     header->tableSize = TableSize(entries, count) + blockCount * ARCHIVE_BLOCK_RECORD + 4;
     std::vector<unsigned char> table(header->tableSize);
 
-    if (start < 0) {
-        Say(message, messageSize, "cannot tell where the archive starts");
-        return 0;
-    }
     /* Header and table are written again at the end, when the CRCs and sizes are known. */
     memset(headerBytes, 0, sizeof headerBytes);
-    if (fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        fwrite(table.data(), 1, table.size(), output) != table.size()) {
+    if (!output->write(output->context, headerBytes, sizeof headerBytes) ||
+        !output->write(output->context, table.data(), table.size())) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         return 0;
     }
@@ -288,7 +284,7 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
         if (!block->failure.empty()) {
             Say(message, messageSize, "%s", block->failure.c_str());
             ok = false;
-        } else if (fwrite(block->stream.data(), 1, block->stream.size(), output) != block->stream.size()) {
+        } else if (!output->write(output->context, block->stream.data(), block->stream.size())) {
             Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
             ok = false;
         }
@@ -317,13 +313,42 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     WriteLittleEndian32(table.data() + header->tableSize - 4, blockCount);
     header->tableCrc = Crc32Update(&crc, 0, table.data(), header->tableSize);
     ArchiveWriteHeader(headerBytes, &crc, header);
-    if (fseek(output, start, SEEK_SET) != 0 ||
-        fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        fwrite(table.data(), 1, table.size(), output) != table.size() || fseek(output, 0, SEEK_END) != 0) {
+    if (!output->rewrite(output->context, 0, headerBytes, sizeof headerBytes) ||
+        !output->rewrite(output->context, sizeof headerBytes, table.data(), table.size())) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         return 0;
     }
     return 1;
+}
+
+/* A file as the archive's output: the archive starts where the file stood. */
+typedef struct FileSink {
+    FILE *file;
+    long start;
+} FileSink;
+
+static int FileWrite(void *context, const unsigned char *data, size_t size)
+{
+    return fwrite(data, 1, size, ((FileSink *)context)->file) == size;
+}
+
+static int FileRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
+{
+    FileSink *sink = (FileSink *)context;
+    return fseek(sink->file, sink->start + (long)at, SEEK_SET) == 0 &&
+           fwrite(data, 1, size, sink->file) == size && fseek(sink->file, 0, SEEK_END) == 0;
+}
+
+int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                ArchiveHeader *header, char *message, unsigned messageSize)
+{
+    FileSink file = {output, ftell(output)};
+    PackSink sink = {FileWrite, FileRewrite, &file};
+    if (file.start < 0) {
+        Say(message, messageSize, "cannot write: %s", strerror(errno));
+        return 0;
+    }
+    return PackArchiveTo(&sink, entries, count, options, header, message, messageSize);
 }
 
 unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,
