@@ -5,6 +5,7 @@
 #define TOOLS_FOLDER_H
 
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -36,6 +37,9 @@ int ExtractFolder(const char *packagePath, const char *outputFolder);
 
 /* 1 when every file of the archive in path decodes to its CRC-32; 0 after a message. */
 int CheckFolderArchive(const char *path);
+/* folderfigures.cpp. Each block of a checked table, and the size its files unpack to. */
+void ReadBlocks(const unsigned char *table, const ArchiveHeader &header, std::vector<ArchiveBlock> *blocks,
+                std::vector<unsigned long long> *sizes);
 /* "x86+LZMA:8192 KiB lc2 lp0 pb1": how the first block's stream is packed (null: the
  * header's, version 1). */
 std::string ArchiveMethod(const ArchiveHeader &header, const ArchiveBlock *first);

@@ -93,23 +93,7 @@ bool Open(const char *path, Opened *opened, bool withStream)
         Close(opened);
         return false;
     }
-    /* Each block's files and how much they unpack to. */
-    unsigned offset = 0, index = 0;
-    ArchiveEntry entry;
-    for (unsigned b = 0; b < ArchiveBlockCount(opened->table.data(), &opened->header); b++) {
-        ArchiveBlock block;
-        unsigned long long size = 0;
-        ArchiveReadBlock(opened->table.data(), &opened->header, b, &block);
-        for (unsigned taken = 0; taken < block.fileCount && index < opened->header.entryCount; index++) {
-            ArchiveNextEntry(opened->table.data(), opened->header.tableSize, &offset, &entry);
-            if (entry.kind == ARCHIVE_KIND_FILE) {
-                taken++;
-                size += entry.size;
-            }
-        }
-        opened->blocks.push_back(block);
-        opened->blockSizes.push_back(size);
-    }
+    ReadBlocks(opened->table.data(), opened->header, &opened->blocks, &opened->blockSizes);
     opened->nextBlock = opened->filesLeft = 0;
     opened->packedBefore = opened->producedBefore = opened->blockSize = 0;
     if (!withStream)
@@ -145,7 +129,6 @@ bool NextBlock(Opened *opened)
     return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
 }
 
-/* The first block, or null where there is none. */
 const ArchiveBlock *FirstBlock(const Opened &opened)
 {
     return opened.blocks.empty() ? nullptr : &opened.blocks[0];
@@ -153,10 +136,7 @@ const ArchiveBlock *FirstBlock(const Opened &opened)
 
 unsigned long long LargestBlock(const Opened &opened)
 {
-    unsigned long long largest = 0;
-    for (unsigned long long size : opened.blockSizes)
-        largest = std::max(largest, size);
-    return largest;
+    return opened.blockSizes.empty() ? 0 : *std::max_element(opened.blockSizes.begin(), opened.blockSizes.end());
 }
 
 /* Packed bytes the decoder has really consumed. */
@@ -283,31 +263,6 @@ const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
 };
 
 }  // namespace
-
-std::string ArchiveMethod(const ArchiveHeader &header, const ArchiveBlock *first)
-{
-    char text[96];
-    unsigned lc = 0, lp = 0, pb = 0;
-    ArchiveBlock block = {0, 0, header.properties, header.filter};
-    if (first)
-        block = *first;
-    LzmaSplitProperties((unsigned char)block.properties, &lc, &lp, &pb);
-    snprintf(text, sizeof text, "%sLZMA:%u KiB lc%u lp%u pb%u", block.filter == ARCHIVE_FILTER_X86 ? "x86+" : "",
-             header.dictionarySize >> 10, lc, lp, pb);
-    return text;
-}
-
-unsigned long long WorkerMemory(const ArchiveHeader &header, unsigned long long largestBlock)
-{
-    unsigned long long dictionary = std::min<unsigned long long>(
-        header.dictionarySize, std::max<unsigned long long>(largestBlock, LZMA_MIN_DICTIONARY));
-    return dictionary + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
-}
-
-unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned long long largestBlock)
-{
-    return header.tableSize + WorkerMemory(header, largestBlock) + UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
-}
 
 int HoldsFolder(const char *packagePath)
 {

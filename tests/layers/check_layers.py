@@ -43,6 +43,7 @@ TOOL_SOURCES = {
     'packagewrite.cpp': 'package.h', 'packageread.cpp': 'package.h',
     'build.cpp': 'build.h', 'inspect.cpp': 'inspect.h',
     'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folder_win32.cpp': 'folder.h',
+    'folderfigures.cpp': 'folder.h',
     'sfxpack.cpp': None,
 }
 MAX_TOOL_LINES = 400
