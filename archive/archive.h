@@ -49,12 +49,10 @@
  * and renamed once complete and its CRC-32 checked; the last two entries are renamed
  * only once every block is complete, in table order.
  *
- * Progress (flag bit 0): the launcher may name, in the environment variable
- * ARCHIVE_PROGRESS_VARIABLE, a shared memory block (a named file mapping, which Windows 95
- * has) of ARCHIVE_PROGRESS_SIZE bytes, u32 each: [0] the content's size in KiB, written
- * first; [1 + w] the KiB worker w has written so far, each written by its worker alone
- * and only growing. The share done is their sum over [0]. A payload that is no archive of
- * ours never touches it, and the launcher draws nothing while [0] is zero.
+ * Progress (flag bit 0): the extractor fills the launcher's progress record
+ * (common/common.h) as its workers write; the share done is the workers' sum over the
+ * size. Without the flag it leaves the record alone, and the launcher draws nothing while
+ * the size is zero.
  *
  * Names are untrusted: an empty part, ".", "..", a drive or any ':', a leading '\', '/'
  * and control characters make the archive damaged, whatever built it. Names are stepped
@@ -66,6 +64,7 @@
 #define ARCHIVE_H
 
 #include "archive/lzma.h"
+#include "common/common.h"
 #include "container/container.h"
 
 #ifdef __cplusplus
@@ -79,10 +78,8 @@ extern "C" {
 #define ARCHIVE_VERSION 2
 #define ARCHIVE_BLOCK_RECORD 12
 #define ARCHIVE_FLAG_PROGRESS 1
-/* Workers one extraction may run, and the progress record's slots for them. */
-#define ARCHIVE_MAX_WORKERS 16
-#define ARCHIVE_PROGRESS_VARIABLE "SFXPROGRESS"
-#define ARCHIVE_PROGRESS_SIZE (4 * (1 + ARCHIVE_MAX_WORKERS))
+/* Workers one extraction may run: one slot of the progress record each. */
+#define ARCHIVE_MAX_WORKERS PROGRESS_SLOTS
 #define ARCHIVE_FILTER_NONE 0
 #define ARCHIVE_FILTER_X86 1
 #define ARCHIVE_KIND_FILE 0
@@ -209,7 +206,7 @@ typedef struct ArchiveExtraction {
     int checkRoom;             /* compare the unpacked size with the target's free room */
     unsigned threads;          /* most workers to run; 0: one per processor */
     const unsigned *order;     /* tests: the n-th block taken is order[n]; null: in turn */
-    volatile unsigned *progress; /* the progress record (ARCHIVE_PROGRESS_SIZE), or null */
+    volatile unsigned *progress; /* the progress record (PROGRESS_RECORD_SIZE), or null */
     /* Results */
     unsigned workers;          /* workers that ran, each with a decoder of its own */
     int error;                 /* ArchiveError */

@@ -61,14 +61,6 @@ typedef struct ExtractWork {
     unsigned char copy[EXTRACT_COPY_SIZE];
 } ExtractWork;
 
-static unsigned TextLength(const char *text)
-{
-    unsigned length = 0;
-    while (text[length])
-        length++;
-    return length;
-}
-
 /* Records the failure; a subject too long for the record is cut. */
 static int Fail(ArchiveExtraction *extraction, int error, const char *subject)
 {

@@ -12,6 +12,15 @@ extern "C" {
 #define WORKSPACE_PATH_SIZE 256
 #define REPORT_BUFFER_SIZE 4096
 
+/* The progress record a payload extractor may write while it unpacks: shared memory
+ * (a named file mapping) of PROGRESS_RECORD_SIZE bytes, named in the environment
+ * variable PROGRESS_VARIABLE of the payload's process. u32 each: [0] the content's size
+ * in KiB, written first; [1 + w] the KiB worker w has written, each written by its
+ * worker alone and only growing. A payload of another kind leaves it all zero. */
+#define PROGRESS_VARIABLE "SFXPROGRESS"
+#define PROGRESS_SLOTS 16
+#define PROGRESS_RECORD_SIZE (4 * (1 + PROGRESS_SLOTS))
+
 /* The one process-wide record of a setup run. Written before the worker starts
  * (selfPath, baseName, workspaceDir) or in the order the message queue fixes. */
 typedef struct LauncherState {
@@ -24,6 +33,7 @@ typedef struct LauncherState {
     /* Set by the worker just before its own close request: only that request ends
      * the message loop, so nothing removes the workspace under a running child. */
     volatile int workerFinished;
+    volatile unsigned *progress;          /* the progress record, or null */
 } LauncherState;
 
 

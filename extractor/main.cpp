@@ -18,6 +18,13 @@ extern "C" void WINAPI ExtractorEntry(void)
     extraction.threads = 0;
     extraction.order = 0;
     extraction.progress = 0;
+    /* The launcher's progress record, when it named one. */
+    char name[32];
+    if (GetEnvironmentVariableA(PROGRESS_VARIABLE, name, sizeof name) - 1 < sizeof name - 1) {
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+        if (mapping)
+            extraction.progress = (volatile unsigned *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    }
     if (length == 0 || length >= sizeof selfPath) {
         extraction.error = ARCHIVE_NOT_FOUND;
         extraction.subject[0] = 0;

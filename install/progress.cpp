@@ -39,10 +39,39 @@ static void StartWorker(HWND window, LauncherState *state)
     SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
 }
 
+/* A thin bar along the bottom of the client area, under the text, filled with the share
+ * of the payload's bytes written; nothing until the payload has said how many there are.
+ * 0 when there is nothing to draw (the dialog then paints as it always does). */
+static INT_PTR PaintBar(HWND window)
+{
+    LauncherState *state = (LauncherState *)GetPropA(window, kStateProperty);
+    volatile unsigned *record = state ? state->progress : 0;
+    if (!record || !record[0])
+        return FALSE;
+    unsigned total = record[0], done = 0;
+    for (unsigned i = 1; i <= PROGRESS_SLOTS; i++)
+        done += record[i];
+    PAINTSTRUCT paint;
+    RECT bar;
+    HDC dc = BeginPaint(window, &paint);
+    GetClientRect(window, &bar);
+    bar.left += 8;
+    bar.right -= 8;
+    bar.top = bar.bottom - 7;
+    bar.bottom -= 4;
+    FillRect(dc, &bar, (HBRUSH)(COLOR_BTNSHADOW + 1));
+    bar.right = bar.left + MulDiv(bar.right - bar.left, done < total ? done : total, total);
+    FillRect(dc, &bar, (HBRUSH)(COLOR_HIGHLIGHT + 1));
+    EndPaint(window, &paint);
+    return TRUE;
+}
+
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     (void)wParam;
     switch (message) {
+    case WM_PAINT:
+        return PaintBar(window);
     case WM_INITDIALOG: {
         /* The record comes as the dialog's creation parameter. */
         LauncherState *state = (LauncherState *)lParam;

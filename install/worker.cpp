@@ -53,9 +53,13 @@ static const DWORD kAfterExtractorProbes = 30000 / kProbeMilliseconds;
  * window up for ever. *probesAfterEnd counts across both files.
  * While the extractor runs, the pause between probes ends with it: an extractor that ends
  * once its files are complete has the installer started at once, not up to a probe later. */
-static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAfterEnd)
+static int WaitUntilWritable(const char *path, HANDLE extractor, DWORD *probesAfterEnd,
+                             const LauncherState *state)
 {
     while (!SeamIsWritable(path)) {
+        /* The bar follows the extractor's progress record, once it has written one. */
+        if (state->progress && state->progress[0])
+            InvalidateRect((HWND)state->progressWindow, NULL, FALSE);
         if (*probesAfterEnd > 0) {
             if (++*probesAfterEnd > kAfterExtractorProbes + 1)
                 return 0;
@@ -106,6 +110,19 @@ static int StartProgram(const char *program, DWORD flags, const char *directory,
            CreateProcessA(program, commandLine, NULL, NULL, FALSE, flags, NULL, directory, startup, process);
 }
 
+/* The progress record the payload may fill: shared memory named after this process, the
+ * name handed down in the environment. None when the system has no memory for it. */
+static void OfferProgressRecord(LauncherState *state)
+{
+    char name[] = "SfxProgress00000000";
+    DWORD id = GetCurrentProcessId();
+    for (int i = 18; i > 10; i--, id >>= 4)
+        name[i] = "0123456789abcdef"[id & 15];
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, PROGRESS_RECORD_SIZE, name);
+    if (mapping && (state->progress = (volatile unsigned *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)))
+        SetEnvironmentVariableA(PROGRESS_VARIABLE, name);
+}
+
 /* Runs the payload hidden and waits until it has unpacked the installer and its INI
  * file; nonzero when both are there, 0 after a report. */
 static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STARTUPINFOA *startup)
@@ -113,6 +130,7 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
     PROCESS_INFORMATION extractor;
     DWORD probesAfterEnd = 0;
     int unpacked = 1;
+    OfferProgressRecord(state);
     if (!StartProgram(path, kExtractorFlags, state->workspaceDir, startup, &extractor)) {
         ReportErrorCode(path, ER2101);
         return 0;
@@ -126,7 +144,7 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
         /* The start-up check made room for these paths; a failure here would wait on a
          * name cut short, so it ends the stage as a failed extraction does. */
         if (!ComposeInWorkspace(path, size, state, kInstallerFiles[i]) ||
-            !WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd)) {
+            !WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd, state)) {
             /* The extractor is gone and did not unpack the installer. */
             ComposeInWorkspace(path, size, state, state->baseName);
             ReportErrorCode(path, ER2101);

@@ -34,13 +34,14 @@ WINDOWS95 = {
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
         "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
         "ReleaseSemaphore", "LoadLibraryA", "GetSystemInfo", "SetFilePointer",
+        "OpenFileMappingA", "CreateFileMappingA", "MapViewOfFile", "SetEnvironmentVariableA", "MulDiv",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",
         "GetMessageA", "GetWindowRect", "GetWindowThreadProcessId", "InvalidateRect",
         "MessageBoxA", "MoveWindow", "PostMessageA", "PostQuitMessage", "SetForegroundWindow",
         "SetPropA", "ShowWindow", "TranslateMessage", "wsprintfA", "CreateWindowExA", "DestroyWindow",
-        "RedrawWindow",
+        "RedrawWindow", "BeginPaint", "EndPaint", "GetClientRect", "FillRect",
     },
 }
 
