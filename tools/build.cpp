@@ -6,10 +6,12 @@
 
 #include "container/container.h"
 #include "common/common.h"
+#include "image/image.h"
 #include "tools/files.h"
 #include "tools/sfxpack.h"
 
 static const unsigned kChunkSize = 64 * 1024;   /* stdio chunk */
+static const unsigned long long kStubLimit = 64ull << 20; /* a stub given an identity is read whole */
 
 /* The open files of a build and their names, for the messages. */
 typedef struct BuildFiles {
@@ -19,6 +21,8 @@ typedef struct BuildFiles {
     const char *stubPath;
     const char *payloadPath;
     const char *outputPath;
+    const Bytes *stubImage;    /* the stub with the publisher's identity, or null */
+    size_t stubRead;
 } BuildFiles;
 
 /* What the separator block will hold of the bytes written: the column checksum and the
@@ -67,6 +71,19 @@ static int CheckStubUnsigned(const BuildFiles *files, const unsigned char *first
     return 0;
 }
 
+/* The next bytes of the stub: from the file, or from the image rewritten in memory. */
+static int ReadStub(BuildFiles *files, unsigned char *chunk, size_t size, size_t *count)
+{
+    if (!files->stubImage)
+        return ReadChunk(files->stub, files->stubPath, chunk, size, count);
+    *count = files->stubImage->size() - files->stubRead;
+    if (*count > size)
+        *count = size;
+    memcpy(chunk, files->stubImage->data() + files->stubRead, *count);
+    files->stubRead += *count;
+    return 1;
+}
+
 /* Copies the stub, padded with zeros to a multiple of 256, checking every block for a
  * separator block and adding it to the checksum and the CRC. Sets *imageSize. */
 static int CopyStub(BuildFiles *files, BuildSums *sums, unsigned long long *imageSize)
@@ -78,7 +95,7 @@ static int CopyStub(BuildFiles *files, BuildSums *sums, unsigned long long *imag
 
     JoinSeparatorText(separator);
     do {
-        if (!ReadChunk(files->stub, files->stubPath, chunk, sizeof chunk, &count))
+        if (!ReadStub(files, chunk, sizeof chunk, &count))
             return 0;
         size_t padded = (count + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE;
         memset(chunk + count, 0, padded - count);
@@ -198,11 +215,35 @@ static FILE *OpenInput(const char *path, unsigned long long *size)
     return file;
 }
 
-int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
+/* The stub read whole and given the identity; 0 after a message naming the stub. */
+static int ApplyIdentityToStub(BuildFiles *files, unsigned long long stubSize, const ImageIdentity *identity,
+                               Bytes *image)
+{
+    Bytes stub;
+    std::string message;
+    size_t count = 0;
+    if (stubSize > kStubLimit) {
+        Fail("stub '%s' is too large to be given an identity (more than %s bytes)", files->stubPath, "67108864");
+        return 0;
+    }
+    stub.resize((size_t)stubSize);
+    if (!ReadChunk(files->stub, files->stubPath, stub.data(), stub.size(), &count))
+        return 0;
+    stub.resize(count);
+    if (!WriteIdentity(stub, *identity, image, &message)) {
+        Fail("stub '%s': %s", files->stubPath, message.c_str());
+        return 0;
+    }
+    files->stubImage = image;
+    return 1;
+}
+
+int Build(const char *stubPath, const char *payloadPath, const char *outputPath, const ImageIdentity *identity)
 {
     char partialPath[4096];
     const char *const inputs[2] = { stubPath, payloadPath };
-    BuildFiles files = { 0, 0, 0, stubPath, payloadPath, partialPath };
+    BuildFiles files = { 0, 0, 0, stubPath, payloadPath, partialPath, 0, 0 };
+    Bytes image;
     PackageReading reading;
     unsigned long long stubSize = 0, payloadSize = 0;
     int created = 0;
@@ -210,8 +251,11 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
 
     if (!(files.stub = OpenInput(stubPath, &stubSize)) ||
         !(files.payload = OpenInput(payloadPath, &payloadSize)) ||
-        !CheckOutput(outputPath, inputs, 2)) {
+        !CheckOutput(outputPath, inputs, 2) ||
+        (identity && !ApplyIdentityToStub(&files, stubSize, identity, &image))) {
         /* refused: the message is out */
+    } else if (identity && (stubSize = image.size()) == 0) {
+        Fail("stub '%s' is empty", stubPath);
     } else if ((stubSize + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE +
                    PACKAGE_BLOCK_SIZE + payloadSize > kPackageLimit) {
         /* Refused at once when the sizes tell; the copy checks again as it counts. */

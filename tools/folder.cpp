@@ -25,7 +25,8 @@ static int SoundPackage(const char *packagePath, int quiet)
     return 0;
 }
 
-int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath, const char *program)
+int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath, const char *program,
+                    const ImageIdentity *identity)
 {
     char payload[4096], extractor[4096];
     if (!folder->extractor && !(folder->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
@@ -39,7 +40,7 @@ int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *out
         !ChooseFreePath(outputPath, ".sfxpack-payload", inputs, 3, payload, sizeof payload))
         return kExitFailed;
     WatchFile(kWatchScratch, payload);
-    int result = BuildFolderPayload(folder, payload) ? Build(stubPath, payload, outputPath) : kExitFailed;
+    int result = BuildFolderPayload(folder, payload) ? Build(stubPath, payload, outputPath, identity) : kExitFailed;
     remove(payload);
     WatchFile(kWatchScratch, 0);
     return result;

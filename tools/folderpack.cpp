@@ -1,30 +1,23 @@
-/* tools/folderpack.cpp: the package builder's folder side on Linux: walks a folder,
- * refuses what Windows cannot hold, converts names to one ANSI code page, packs them with
- * liblzma behind the extractor, and reads such payloads back (list, info, extract). */
-#include <dirent.h>
+/* tools/folderpack.cpp: the package builder's folder side: walks a folder, refuses what
+ * Windows cannot hold, converts names to one ANSI code page, packs them with liblzma
+ * behind the extractor, and reads such payloads back (list, info, extract). What it needs
+ * of the system is in tools/folderfs.h. */
 #include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <iconv.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/pack.h"
-#include "platform/seam_posix.h"
+#include "tools/files.h"
+#include "tools/folderfs.h"
 #include "tools/folderpack.h"
 
 namespace {
 
-const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
 const unsigned long long kProgressThreshold = 16ull << 20;
 const char kInstallerName[] = "Setup.exe";
 const char kIniName[] = "Setup.ini";
@@ -38,7 +31,7 @@ void Complain(const char *format, const std::string &a, const std::string &b = "
 
 /* One file or folder found below the folder being packed. */
 struct Found {
-    std::string path;       /* on this system */
+    std::string path;       /* as this system opens it */
     std::string relative;   /* below the folder, '/' between parts, UTF-8 as found */
     std::string name;       /* in the archive: ANSI, '\' between parts */
     bool folder;
@@ -86,37 +79,9 @@ const char *WindowsRefuses(const std::string &part)
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     for (const char *device : kDevices)
-        if (!strcasecmp(stem.c_str(), device))
+        if (FoldAscii(stem) == FoldAscii(device))
             return "a device name";
     return nullptr;
-}
-
-/* text converted from one character set to another by iconv; false when a character
- * has no place in the target. */
-bool Convert(const std::string &text, const char *from, const char *to, std::string *out)
-{
-    iconv_t converter = iconv_open(to, from);
-    if (converter == (iconv_t)-1)
-        return false;
-    std::vector<char> buffer(text.size() * 4 + 4);
-    char *in = const_cast<char *>(text.data());
-    size_t inLeft = text.size();
-    char *outAt = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t result = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-    iconv_close(converter);
-    if (result == (size_t)-1 || inLeft)
-        return false;
-    out->assign(buffer.data(), outAt);
-    return true;
-}
-
-/* UTF-8 to the ANSI code page; false when a character has no place in it. */
-bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
-{
-    char target[32];
-    snprintf(target, sizeof target, "CP%u", codePage);
-    return Convert(text, "UTF-8", target, out);
 }
 
 bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
@@ -125,65 +90,54 @@ bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
         *out = text;
         return IsAscii(text);
     }
-    char source[32];
-    snprintf(source, sizeof source, "CP%u", codePage);
-    return Convert(text, source, "UTF-8", out);
-}
-
-/* The seam steps names by the ANSI code page's lead bytes: make it the archive's. */
-void UseCodePage(unsigned codePage)
-{
-    SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
+    return FromCodePageText(text, codePage, out);
 }
 
 /* ---- The folder ---- */
 
-bool Walk(const std::string &root, const std::string &relative, std::vector<Found> *found)
+/* relative is UTF-8 (names are ordered and converted by it); folder is the same place
+ * as the system opens it. */
+bool Walk(const std::string &folder, const std::string &relative, std::vector<Found> *found)
 {
-    std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR *listing = opendir(folder.c_str());
-    if (!listing) {
-        Complain("cannot list '%s': %s", folder, strerror(errno));
+    std::vector<FolderName> names;
+    std::string why;
+    if (!ListFolder(folder, &names, &why)) {
+        Complain("cannot list '%s': %s", folder, why);
         return false;
     }
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(listing))
-        if (strcmp(item->d_name, ".") && strcmp(item->d_name, ".."))
-            names.push_back(item->d_name);
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    std::sort(names.begin(), names.end(),
+              [](const FolderName &a, const FolderName &b) { return a.utf8 < b.utf8; });
+    for (const FolderName &name : names) {
         Found entry;
-        entry.relative = relative.empty() ? name : relative + "/" + name;
-        entry.path = root + "/" + entry.relative;
-        struct stat info;
-        if (lstat(entry.path.c_str(), &info) != 0) {
-            Complain("cannot read '%s': %s", entry.path, strerror(errno));
+        FolderItem item;
+        entry.relative = relative.empty() ? name.utf8 : relative + "/" + name.utf8;
+        entry.path = folder + kPathSeparator + name.system;
+        if (!ExamineName(entry.path, &item, &why)) {
+            Complain("cannot read '%s': %s", entry.path, why);
             return false;
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (item.link) {
             Complain("'%s' is a symbolic link: a package holds only files and folders", entry.path);
             return false;
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        if (!item.folder && !item.regular) {
             Complain("'%s' is neither a file nor a folder", entry.path);
             return false;
         }
-        if (const char *why = WindowsRefuses(name)) {
-            Complain("'%s': Windows cannot hold this name (%s)", entry.path, why);
+        if (const char *refused = WindowsRefuses(name.utf8)) {
+            Complain("'%s': Windows cannot hold this name (%s)", entry.path, refused);
             return false;
         }
-        if (S_ISREG(info.st_mode) && (unsigned long long)info.st_size >= 0xFFFFFFFFull) {
+        if (item.regular && item.size >= 0xFFFFFFFFull) {
             Complain("'%s' is 4 GiB or larger", entry.path);
             return false;
         }
-        entry.folder = S_ISDIR(info.st_mode);
-        entry.size = entry.folder ? 0 : (unsigned)info.st_size;
-        entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
-                         (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
-        entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
+        entry.folder = item.folder;
+        entry.size = (unsigned)item.size;
+        entry.modified = item.modified;
+        entry.readOnly = item.readOnly;
         found->push_back(entry);
-        if (entry.folder && !Walk(root, entry.relative, found))
+        if (entry.folder && !Walk(entry.path, entry.relative, found))
             return false;
     }
     return true;
@@ -278,7 +232,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
         ini->readOnly = false;
         last.push_back(*ini);
     } else {
-        Found empty = {"/dev/null", kIniName, kIniName, false, 0, 0, false};
+        Found empty = {EmptySource(), kIniName, kIniName, false, 0, 0, false};
         last.push_back(empty);
     }
     found->clear();
@@ -406,7 +360,7 @@ bool Open(const char *payloadPath, Opened *opened, bool withStream)
     Crc32BuildTable(&opened->crc);
     opened->table.resize(opened->header.tableSize);
     if (!opened->input->file ||
-        fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0 ||
+        SeekFile(opened->input->file, opened->offset + ARCHIVE_HEADER_SIZE) != 0 ||
         fread(opened->table.data(), 1, opened->table.size(), opened->input->file) != opened->table.size() ||
         !ArchiveCheckTable(opened->table.data(), &opened->header, &opened->crc)) {
         Complain("'%s': the archive's table is damaged", payloadPath);
@@ -512,16 +466,6 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, FILE *output, unsigned *c
     return true;
 }
 
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-void RemoveTreeNative(const std::string &path)
-{
-    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 }  // namespace
 
 /* What the extractor holds for decoding: the dictionary, the table, the stream with its
@@ -535,11 +479,10 @@ static unsigned long long DecoderMemory(const ArchiveHeader &header)
 int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
 {
     std::vector<Found> found;
-    struct stat info;
     std::string folder = options->folder;
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
         folder.pop_back();
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!IsFolder(folder)) {
         Complain("'%s' is not a folder", folder);
         return 0;
     }
@@ -558,7 +501,7 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
         total += entry.size;
         program = program || (!entry.folder && LooksLikeProgram(entry.path));
     }
-    Bar bar = {total >= kProgressThreshold && isatty(2), -1};
+    Bar bar = {total >= kProgressThreshold && StandardErrorIsTerminal(), -1};
     PackOptions packOptions = {options->dictionarySize, program && !options->noX86, options->codePage, 9,
                                ShowBar, &bar};
     /* The header records a code page only where a name needs one. */
@@ -568,8 +511,8 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
     if (ascii)
         packOptions.codePage = 0;
 
-    /* Created new ("x"): never through an existing file or link of that name. */
-    FILE *output = fopen(payloadPath, "wbx");
+    /* Created new: never through an existing file or link of that name. */
+    FILE *output = CreateNewFile(payloadPath);
     if (!output) {
         Complain("cannot create '%s': %s", payloadPath, strerror(errno));
         return 0;
@@ -688,8 +631,7 @@ int DescribeFolderPayload(const char *payloadPath)
 
 int ExtractFolderPayload(const char *payloadPath, const char *outputFolder)
 {
-    struct stat info;
-    if (lstat(outputFolder, &info) == 0) {
+    if (NameExists(outputFolder)) {
         Complain("'%s' exists already: give a new folder", outputFolder);
         return 0;
     }
@@ -697,26 +639,26 @@ int ExtractFolderPayload(const char *payloadPath, const char *outputFolder)
     if (!Open(payloadPath, &opened, true))
         return 0;
     std::string partial = std::string(outputFolder) + ".sfxpack-partial";
-    RemoveTreeNative(partial);
-    bool ok = mkdir(partial.c_str(), 0755) == 0;
+    RemoveTree(partial);
+    std::string why;
+    bool ok = MakeFolder(partial, &why);
     if (!ok)
-        Complain("cannot create '%s': %s", partial, strerror(errno));
+        Complain("cannot create '%s': %s", partial, why);
     unsigned offset = 0, files = 0;
     ArchiveEntry entry;
     for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        std::string name;
-        if (!FromCodePage(std::string((const char *)entry.name, entry.nameLength), opened.header.codePage, &name)) {
-            Complain("'%s': a name is not in the archive's code page", payloadPath);
+        std::string name = Shown(entry, opened.header.codePage), path;
+        if (!ArchiveNameToPath(partial, std::string((const char *)entry.name, entry.nameLength),
+                               opened.header.codePage, &path)) {
+            Complain("'%s': the name '%s' cannot be written on this system", payloadPath, name);
             ok = false;
             break;
         }
-        std::replace(name.begin(), name.end(), '\\', '/');
-        std::string path = partial + "/" + name;
         if (entry.kind == ARCHIVE_KIND_FOLDER) {
-            ok = mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+            ok = MakeFolder(path, &why);
             if (!ok)
-                Complain("cannot create '%s': %s", path, strerror(errno));
+                Complain("cannot create '%s': %s", path, why);
             continue;
         }
         FILE *output = fopen(path.c_str(), "wb");
@@ -735,14 +677,7 @@ int ExtractFolderPayload(const char *payloadPath, const char *outputFolder)
             Complain("cannot write '%s': %s", path, strerror(errno));
             ok = false;
         } else {
-            struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
-            if (entry.modified >= kEpochDifference) {
-                times[1].tv_sec = (time_t)((entry.modified - kEpochDifference) / 10000000ull);
-                times[1].tv_nsec = (long)((entry.modified - kEpochDifference) % 10000000ull) * 100;
-                utimensat(AT_FDCWD, path.c_str(), times, 0);
-            }
-            if (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY)
-                chmod(path.c_str(), 0444);
+            StampFile(path, entry.modified, (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) != 0);
             files++;
         }
     }
@@ -752,33 +687,9 @@ int ExtractFolderPayload(const char *payloadPath, const char *outputFolder)
         ok = false;
     }
     if (!ok) {
-        RemoveTreeNative(partial);
+        RemoveTree(partial);
         return 0;
     }
     printf("%s: %u files, %llu bytes\n", outputFolder, files, opened.header.unpackedSize);
     return 1;
-}
-
-const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder;
-    if (n > 0) {
-        self[n] = 0;
-        folder = self;
-    } else {
-        folder = programPath;
-    }
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
-    for (const char *place : kPlaces) {
-        std::string candidate = folder + place;
-        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
-            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
-            return buffer;
-        }
-    }
-    return nullptr;
 }

@@ -293,6 +293,7 @@ int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
         printf("%-18s%s\n", "certificate table", "none");
     if (sound) {
         printf("%-18s%s\n", "state", "sound");
+        DescribeIdentity(packagePath, reading.separatorOffset);
         return DescribeArchive(packagePath);
     }
     Explain(packagePath, &reading);

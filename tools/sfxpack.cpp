@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "container/container.h"
+#include "image/image.h"
 #include "tools/files.h"
 #include "tools/folderpack.h"
 #include "tools/sfxpack.h"
@@ -57,6 +58,8 @@ static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
     "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
     "                     [--dict-size BYTES] -o PACKAGE\n"
+    "       (either with [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
+    "                    [--execution-level LEVEL] [--notice TEXT])\n"
     "       sfxpack list PACKAGE\n"
     "       sfxpack verify PACKAGE\n"
     "       sfxpack info PACKAGE\n"
@@ -78,7 +81,18 @@ static const char kBuildHelp[] =
     "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
     "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
     "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
-    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n";
+    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n"
+    "The publisher's identity, written into the package's image (all optional):\n"
+    "  --icon FILE.ico           the package's icon: every image of the file (up to 256 px,\n"
+    "                            PNG ones too) in place of the launcher's\n"
+    "  --version-info KEY=VALUE  a version resource (repeatable); keys CompanyName,\n"
+    "                            FileDescription, FileVersion, LegalCopyright,\n"
+    "                            OriginalFilename, ProductName, ProductVersion, Comments;\n"
+    "                            the two versions are 1 to 4 dotted numbers up to 65535\n"
+    "  --execution-level LEVEL   a manifest: asInvoker, highestAvailable or\n"
+    "                            requireAdministrator, supported Windows Vista to 11\n"
+    "  --notice TEXT             the progress window's last line, in the code page of\n"
+    "                            --codepage (default 1252), at most 40 bytes there\n";
 
 static const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
@@ -122,6 +136,9 @@ typedef struct Arguments {
     unsigned readSize;
     int plain;
     int help;
+    const char *notice;        /* as given, for its message */
+    int identityGiven;
+    ImageIdentity identity;
 } Arguments;
 
 /* Reads the options after the command; 0 (after a message) on a usage error. */
@@ -136,6 +153,19 @@ static int ParseArguments(int argc, char **argv, Arguments *arguments)
         }
         if (!strcmp(word, "--plain")) {
             arguments->plain = 1;
+            continue;
+        }
+        if (!strcmp(word, "--icon") || !strcmp(word, "--version-info") ||
+            !strcmp(word, "--execution-level") || !strcmp(word, "--notice")) {
+            if (i + 1 == argc) {
+                Fail("option %s needs a value", word);
+                return 0;
+            }
+            if (word[2] == 'n')
+                arguments->notice = argv[i + 1];
+            arguments->identityGiven = 1;
+            if (!IdentityOption(&arguments->identity, word, argv[++i]))
+                return 0;
             continue;
         }
         if (!strcmp(word, "--stub"))
@@ -199,7 +229,8 @@ static int Usage(const char *text)
 
 int main(int argc, char **argv)
 {
-    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0 };
+    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0, 0, 0, ImageIdentity() };
+    arguments.identity.hasNotice = false;
     const char *command = argc > 1 ? argv[1] : "";
 
     CatchInterrupts();
@@ -217,12 +248,16 @@ int main(int argc, char **argv)
         if (!arguments.stub || !arguments.output || arguments.package ||
             !arguments.payload == !arguments.folder.folder)
             return Usage(kBuildHelp);
+        if (!CheckNotice(&arguments.identity, arguments.notice, arguments.folder.codePage))
+            return kExitUsage;
+        const ImageIdentity *identity = arguments.identityGiven ? &arguments.identity : 0;
         if (arguments.folder.folder)
-            return BuildFromFolder(&arguments.folder, arguments.stub, arguments.output, argv[0]);
-        return Build(arguments.stub, arguments.payload, arguments.output);
+            return BuildFromFolder(&arguments.folder, arguments.stub, arguments.output, argv[0], identity);
+        return Build(arguments.stub, arguments.payload, arguments.output, identity);
     }
     if (!strcmp(command, "list")) {
-        if (!ParseArguments(argc, argv, &arguments) || (!arguments.package && !arguments.help))
+        if (!ParseArguments(argc, argv, &arguments) || (!arguments.package && !arguments.help) ||
+            arguments.identityGiven)
             return Usage(kListHelp);
         if (arguments.help) {
             fputs(kListHelp, stdout);
@@ -242,7 +277,7 @@ int main(int argc, char **argv)
             fputs(kReadOptions, stdout);
             return kExitOk;
         }
-        if (!arguments.package || arguments.stub || arguments.payload ||
+        if (!arguments.package || arguments.stub || arguments.payload || arguments.identityGiven ||
             (extract ? !arguments.output : arguments.output != 0)) {
             fputs(help, stderr);
             return Usage(kReadOptions);

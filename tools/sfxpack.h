@@ -42,7 +42,11 @@ int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
             unsigned barredPaths, PackageReading *reading);
 
 /* The commands; each returns the exit code. */
-int Build(const char *stubPath, const char *payloadPath, const char *outputPath);
+/* identity: the publisher's resources written into the stub's image, or null for the
+ * stub as it is. */
+struct ImageIdentity;
+int Build(const char *stubPath, const char *payloadPath, const char *outputPath,
+          const ImageIdentity *identity);
 int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths);
 int Info(const char *packagePath, unsigned readSize, unsigned barredPaths);
 int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
@@ -50,7 +54,8 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
 
 /* folder.cpp: packages of a folder, whose payload is our extractor with an archive. */
 struct FolderOptions;
-int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath, const char *program);
+int BuildFromFolder(FolderOptions *folder, const char *stubPath, const char *outputPath, const char *program,
+                    const ImageIdentity *identity);
 int List(const char *packagePath);
 /* After info's own figures, a sound package's archive, if it carries one. */
 int DescribeArchive(const char *packagePath);
@@ -58,5 +63,13 @@ int DescribeArchive(const char *packagePath);
  * archive: the payload's own extraction then speaks. */
 enum { kExitUnhandled = -1 };
 int ExtractArchiveFolder(const char *packagePath, const char *outputPath);
+
+/* identity.cpp. One identity option and its value into identity; 0 after a message. */
+int IdentityOption(ImageIdentity *identity, const char *option, const char *value);
+/* The notice checked against its code page (0: 1252) and length; 0 after a message. */
+int CheckNotice(const ImageIdentity *identity, const char *text, unsigned codePage);
+int IdentityIsEmpty(const ImageIdentity *identity);
+/* Icon sizes, version strings, manifest level and notice of the package's image. */
+void DescribeIdentity(const char *packagePath, unsigned imageSize);
 
 #endif

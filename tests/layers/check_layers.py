@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the product's includes point one way only, down the layers:
 launcher -> install, selfremove -> container -> common -> platform; the package builder
-(tools) and the payload extractor over archive -> container. A folder may include
+(tools) over image and archive -> container, the payload extractor over archive. A folder may include
 itself and what lies below it."""
 import re
 import sys
@@ -17,10 +17,11 @@ ALLOWED = {
     'launcher': {'launcher', 'install', 'selfremove', 'container', 'common', 'platform'},
     'archive': {'archive', 'container', 'common', 'platform'},
     'extractor': {'extractor', 'archive', 'container', 'common', 'platform'},
-    'tools': {'tools', 'archive', 'container', 'common', 'platform'},
+    'tools': {'tools', 'image', 'archive', 'container', 'common', 'platform'},
+    'image': {'image'},
 }
 # Not product code, or no C++ in them.
-UNCHECKED = {'tests', 'bench', 'demo', 'resources', 'cmake', 'scripts', 'docs', 'build', '.git', '.ci'}
+UNCHECKED = {'tests', 'bench', 'demo', 'resources', 'cmake', 'scripts', 'docs', 'build', '.git', '.ci', '.cache'}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
 
 

@@ -1,0 +1,57 @@
+/* tools/folderfs.h: what the folder side of the package builder needs of the system:
+ * folders listed and examined, names converted to and from an ANSI code page by the
+ * system's own functions, files stamped and trees removed. folderfs_posix.cpp and
+ * folderfs_win32.cpp implement it, one chosen at link time. Names inside the builder are
+ * UTF-8 on both systems, so both order and convert them alike; a "system path" is what
+ * the C library's fopen takes there. */
+#ifndef TOOLS_FOLDERFS_H
+#define TOOLS_FOLDERFS_H
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+/* One name in a folder: UTF-8, and as the system opens it. */
+struct FolderName {
+    std::string utf8;
+    std::string system;
+};
+
+/* What a name leads to, links not followed. */
+struct FolderItem {
+    bool link, folder, regular;
+    unsigned long long size;
+    unsigned long long modified;   /* 100 ns units since 1601, as Windows counts */
+    bool readOnly;
+};
+
+/* The names in folder (a system path), "." and ".." left out, in any order; false with
+ * the reason in *why. */
+bool ListFolder(const std::string &folder, std::vector<FolderName> *names, std::string *why);
+bool ExamineName(const std::string &path, FolderItem *item, std::string *why);
+bool IsFolder(const std::string &path);
+/* Between the parts of a system path. */
+extern const char kPathSeparator[];
+/* A command-line path as UTF-8 (the name the builder shows and converts). */
+std::string SystemPathToUtf8(const std::string &path);
+
+/* UTF-8 text to the ANSI code page and back; false when a character has no place. */
+bool ToCodePage(const std::string &text, unsigned codePage, std::string *out);
+bool FromCodePageText(const std::string &text, unsigned codePage, std::string *out);
+/* The archive's names step over the lead bytes of its code page. */
+void UseCodePage(unsigned codePage);
+
+/* An archive name (ANSI bytes of codePage, '\' between parts) below folder as a system
+ * path; false when the system cannot name it. */
+bool ArchiveNameToPath(const std::string &folder, const std::string &name, unsigned codePage,
+                       std::string *path);
+bool MakeFolder(const std::string &path, std::string *why);
+void StampFile(const std::string &path, unsigned long long modified, bool readOnly);
+void RemoveTree(const std::string &path);
+int SeekFile(FILE *file, unsigned long long offset);
+/* What stands in for an empty file's source: a system path that reads as nothing. */
+const char *EmptySource(void);
+/* FindExtractorBeside (tools/folderpack.h) is here too. */
+
+#endif

@@ -1,0 +1,181 @@
+/* tools/folderfs_posix.cpp: the folder side's system on Linux: readdir and lstat, iconv,
+ * utimensat, nftw. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <iconv.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/seam_posix.h"
+#include "tools/folderfs.h"
+#include "tools/folderpack.h"
+
+static const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
+
+bool ListFolder(const std::string &folder, std::vector<FolderName> *names, std::string *why)
+{
+    DIR *listing = opendir(folder.c_str());
+    if (!listing) {
+        *why = strerror(errno);
+        return false;
+    }
+    while (struct dirent *item = readdir(listing))
+        if (strcmp(item->d_name, ".") && strcmp(item->d_name, ".."))
+            names->push_back({item->d_name, item->d_name});
+    closedir(listing);
+    return true;
+}
+
+bool ExamineName(const std::string &path, FolderItem *item, std::string *why)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    item->link = S_ISLNK(info.st_mode);
+    item->folder = S_ISDIR(info.st_mode);
+    item->regular = S_ISREG(info.st_mode);
+    item->size = item->regular ? (unsigned long long)info.st_size : 0;
+    item->modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
+                     (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
+    item->readOnly = item->regular && !(info.st_mode & S_IWUSR);
+    return true;
+}
+
+bool IsFolder(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string SystemPathToUtf8(const std::string &path)
+{
+    return path;
+}
+
+/* text converted from one character set to another by iconv; false when a character
+ * has no place in the target. */
+static bool Convert(const std::string &text, const char *from, const char *to, std::string *out)
+{
+    iconv_t converter = iconv_open(to, from);
+    if (converter == (iconv_t)-1)
+        return false;
+    std::vector<char> buffer(text.size() * 4 + 4);
+    char *in = const_cast<char *>(text.data());
+    size_t inLeft = text.size();
+    char *outAt = buffer.data();
+    size_t outLeft = buffer.size();
+    size_t result = iconv(converter, &in, &inLeft, &outAt, &outLeft);
+    iconv_close(converter);
+    if (result == (size_t)-1 || inLeft)
+        return false;
+    out->assign(buffer.data(), outAt);
+    return true;
+}
+
+bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
+{
+    char target[32];
+    snprintf(target, sizeof target, "CP%u", codePage);
+    return Convert(text, "UTF-8", target, out);
+}
+
+bool FromCodePageText(const std::string &text, unsigned codePage, std::string *out)
+{
+    char source[32];
+    snprintf(source, sizeof source, "CP%u", codePage);
+    return Convert(text, source, "UTF-8", out);
+}
+
+void UseCodePage(unsigned codePage)
+{
+    SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
+}
+
+bool ArchiveNameToPath(const std::string &folder, const std::string &name, unsigned codePage,
+                       std::string *path)
+{
+    std::string utf8;
+    bool ascii = true;
+    for (unsigned char c : name)
+        ascii = ascii && c < 0x80;
+    if (ascii)
+        utf8 = name;
+    else if (!codePage || !FromCodePageText(name, codePage, &utf8))
+        return false;
+    for (char &c : utf8)
+        if (c == '\\')
+            c = '/';
+    *path = folder + "/" + utf8;
+    return true;
+}
+
+bool MakeFolder(const std::string &path, std::string *why)
+{
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
+    *why = strerror(errno);
+    return false;
+}
+
+void StampFile(const std::string &path, unsigned long long modified, bool readOnly)
+{
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    if (modified >= kEpochDifference) {
+        times[1].tv_sec = (time_t)((modified - kEpochDifference) / 10000000ull);
+        times[1].tv_nsec = (long)((modified - kEpochDifference) % 10000000ull) * 100;
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    if (readOnly)
+        chmod(path.c_str(), 0444);
+}
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void RemoveTree(const std::string &path)
+{
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int SeekFile(FILE *file, unsigned long long offset)
+{
+    return fseeko(file, (off_t)offset, SEEK_SET);
+}
+
+const char *EmptySource(void)
+{
+    return "/dev/null";
+}
+
+const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder;
+    if (n > 0) {
+        self[n] = 0;
+        folder = self;
+    } else {
+        folder = programPath;
+    }
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
+    for (const char *place : kPlaces) {
+        std::string candidate = folder + place;
+        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
+            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
+            return buffer;
+        }
+    }
+    return nullptr;
+}
+const char kPathSeparator[] = "/";
