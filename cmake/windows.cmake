@@ -108,11 +108,10 @@ target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
 set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)
 pack_shipped_program(launcher LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports.txt)
 
-# The package builder as a Windows console program, with the ordinary run-time, packing
-# folders with liblzma built here from Debian's source (cmake/liblzma.cmake).
+# The package builder as a Windows console program, with the ordinary run-time.
 include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
-add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32} ${SFXPACK_FOLDER_WIN32})
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
 target_link_libraries(sfxpack PRIVATE core liblzma)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.

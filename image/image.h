@@ -69,6 +69,9 @@ bool ReadResources(const Bytes &image, std::vector<Resource> *resources, std::st
  * old resource section other than the resources' own). */
 bool ReplaceResources(const Bytes &image, const std::vector<Resource> &resources, Bytes *out,
                       std::string *message);
+/* How many bytes of the file the image's sections take, from its first bytes (the
+ * headers); 0 when they are no PE headers. */
+size_t ImageFileSize(const Bytes &headers);
 /* The resource tree of resources as stored at sectionRva (for tests and the writer). */
 Bytes WriteResourceTree(const std::vector<Resource> &resources, unsigned sectionRva);
 /* The PE checksum of image, its own checksum field counted as zero. */

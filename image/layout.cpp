@@ -37,7 +37,8 @@ bool Refuse(std::string *message, const char *why)
     return false;
 }
 
-bool ReadLayout(const Bytes &image, Layout *layout, std::string *message)
+/* whole: image holds the whole file, so every section's stored bytes must lie in it. */
+bool ReadLayout(const Bytes &image, Layout *layout, std::string *message, bool whole = true)
 {
     if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z')
         return Refuse(message, "not a Windows program (no MZ header)");
@@ -69,7 +70,7 @@ bool ReadLayout(const Bytes &image, Layout *layout, std::string *message)
         size_t at = layout->tableAt + (size_t)i * kSectionHeaderSize;
         Section section = {at, Get32(image, at + 8), Get32(image, at + 12), Get32(image, at + 16),
                            Get32(image, at + 20), Get32(image, at + 36)};
-        if (section.rawSize && (section.rawAt > image.size() || section.rawSize > image.size() - section.rawAt))
+        if (whole && section.rawSize && (section.rawAt > image.size() || section.rawSize > image.size() - section.rawAt))
             return Refuse(message, "a section runs past the end of the file");
         layout->sections.push_back(section);
     }
@@ -320,6 +321,18 @@ Bytes WriteResourceTree(const std::vector<Resource> &unsorted, unsigned sectionR
             Put16(tree, text.second + 2 + 2 * i, text.first[i]);
     }
     return tree;
+}
+
+size_t ImageFileSize(const Bytes &headers)
+{
+    Layout layout;
+    std::string ignored;
+    size_t end = 0;
+    if (!ReadLayout(headers, &layout, &ignored, false))
+        return 0;
+    for (const Section &section : layout.sections)
+        end = std::max<size_t>(end, (size_t)section.rawAt + section.rawSize);
+    return end;
 }
 
 unsigned ImageChecksum(const Bytes &image)

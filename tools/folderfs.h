@@ -36,22 +36,23 @@ extern const char kPathSeparator[];
 /* A command-line path as UTF-8 (the name the builder shows and converts). */
 std::string SystemPathToUtf8(const std::string &path);
 
-/* UTF-8 text to the ANSI code page and back; false when a character has no place. */
+/* UTF-8 to the ANSI code page and back; false when a character has no place there (also
+ * declared in tools/names.h, for the names' users). */
 bool ToCodePage(const std::string &text, unsigned codePage, std::string *out);
 bool FromCodePageText(const std::string &text, unsigned codePage, std::string *out);
-/* The archive's names step over the lead bytes of its code page. */
-void UseCodePage(unsigned codePage);
 
-/* An archive name (ANSI bytes of codePage, '\' between parts) below folder as a system
- * path; false when the system cannot name it. */
-bool ArchiveNameToPath(const std::string &folder, const std::string &name, unsigned codePage,
-                       std::string *path);
-bool MakeFolder(const std::string &path, std::string *why);
-void StampFile(const std::string &path, unsigned long long modified, bool readOnly);
+/* A part of a name that the archive's extraction wrote below parent with the bytes it
+ * stores (codePage's), renamed to what those bytes mean on this system; false with why. */
+bool RenameStoredName(const std::string &parent, const std::string &stored, unsigned codePage,
+                      std::string *why);
 void RemoveTree(const std::string &path);
+/* The archive's names step over the lead bytes of its code page (on Linux; Windows steps
+ * by its own ANSI code page). */
+void UseCodePage(unsigned codePage);
 int SeekFile(FILE *file, unsigned long long offset);
 /* What stands in for an empty file's source: a system path that reads as nothing. */
 const char *EmptySource(void);
-/* FindExtractorBeside (tools/folderpack.h) is here too. */
+/* The extractor found beside the running program, or null. */
+const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size);
 
 #endif

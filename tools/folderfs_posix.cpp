@@ -1,5 +1,5 @@
 /* tools/folderfs_posix.cpp: the folder side's system on Linux: readdir and lstat, iconv,
- * utimensat, nftw. */
+ * rename, nftw. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 
 #include "platform/seam_posix.h"
 #include "tools/folderfs.h"
-#include "tools/folderpack.h"
 
 static const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
 
@@ -97,42 +96,19 @@ void UseCodePage(unsigned codePage)
     SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
 }
 
-bool ArchiveNameToPath(const std::string &folder, const std::string &name, unsigned codePage,
-                       std::string *path)
+bool RenameStoredName(const std::string &parent, const std::string &stored, unsigned codePage,
+                      std::string *why)
 {
-    std::string utf8;
-    bool ascii = true;
-    for (unsigned char c : name)
-        ascii = ascii && c < 0x80;
-    if (ascii)
-        utf8 = name;
-    else if (!codePage || !FromCodePageText(name, codePage, &utf8))
+    std::string converted;
+    if (!codePage || !FromCodePageText(stored, codePage, &converted)) {
+        *why = "a name is not in the archive's code page";
         return false;
-    for (char &c : utf8)
-        if (c == '\\')
-            c = '/';
-    *path = folder + "/" + utf8;
-    return true;
-}
-
-bool MakeFolder(const std::string &path, std::string *why)
-{
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
-        return true;
-    *why = strerror(errno);
-    return false;
-}
-
-void StampFile(const std::string &path, unsigned long long modified, bool readOnly)
-{
-    struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
-    if (modified >= kEpochDifference) {
-        times[1].tv_sec = (time_t)((modified - kEpochDifference) / 10000000ull);
-        times[1].tv_nsec = (long)((modified - kEpochDifference) % 10000000ull) * 100;
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    if (readOnly)
-        chmod(path.c_str(), 0444);
+    if (rename((parent + "/" + stored).c_str(), (parent + "/" + converted).c_str()) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "tools/folderfs.h"
-#include "tools/folderpack.h"
 
 static std::wstring Widen(const std::string &text, unsigned codePage)
 {
@@ -127,35 +126,23 @@ void UseCodePage(unsigned)
     /* The seam steps names by the system's own ANSI code page here. */
 }
 
-bool ArchiveNameToPath(const std::string &folder, const std::string &name, unsigned codePage,
-                       std::string *path)
+bool RenameStoredName(const std::string &parent, const std::string &stored, unsigned codePage,
+                      std::string *why)
 {
-    std::wstring wide;
-    std::string system;
-    if (!WidenStrict(name, codePage ? codePage : CP_ACP, &wide) || !Narrow(wide, CP_ACP, &system))
+    /* The extraction wrote the bytes as a name of the system's own ANSI code page. */
+    std::wstring written, meant;
+    if (!WidenStrict(stored, codePage ? codePage : CP_ACP, &meant)) {
+        *why = "a name is not in the archive's code page";
         return false;
-    *path = folder + "\\" + system;
-    return true;
-}
-
-bool MakeFolder(const std::string &path, std::string *why)
-{
-    if (CreateDirectoryA(path.c_str(), 0) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return true;
-    *why = Reason(GetLastError());
-    return false;
-}
-
-void StampFile(const std::string &path, unsigned long long modified, bool readOnly)
-{
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, 0, OPEN_EXISTING, 0, 0);
-    if (file != INVALID_HANDLE_VALUE) {
-        FILETIME time = {(DWORD)modified, (DWORD)(modified >> 32)};
-        SetFileTime(file, 0, 0, &time);
-        CloseHandle(file);
     }
-    if (readOnly)
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (!WidenStrict(stored, CP_ACP, &written) || written == meant)
+        return true;
+    std::wstring folder = Widen(parent, CP_ACP) + L"\\";
+    if (!MoveFileW((folder + written).c_str(), (folder + meant).c_str())) {
+        *why = Reason(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 void RemoveTree(const std::string &path)

@@ -8,7 +8,8 @@
 #include "image/image.h"
 #include "tools/files.h"
 #include "tools/folderfs.h"
-#include "tools/sfxpack.h"
+#include "tools/identity.h"
+#include "tools/report.h"
 
 static const unsigned long long kIconLimit = 4ull << 20;
 static const unsigned kNoticeDefaultCodePage = 1252;
@@ -103,22 +104,25 @@ int CheckNotice(const ImageIdentity *identity, const char *text, unsigned codePa
     return 1;
 }
 
-int IdentityIsEmpty(const ImageIdentity *identity)
+/* The first size bytes of the file at path, fewer when it is shorter. */
+static Bytes ReadStart(const char *path, size_t size)
 {
-    return identity->icon.empty() && identity->version.empty() && identity->executionLevel.empty() &&
-           !identity->hasNotice;
-}
-
-void DescribeIdentity(const char *packagePath, unsigned imageSize)
-{
-    Bytes image(imageSize);
-    ImageDescription description;
-    std::string message;
-    FILE *file = fopen(packagePath, "rb");
-    size_t count = file ? fread(image.data(), 1, image.size(), file) : 0;
+    Bytes data(size);
+    FILE *file = fopen(path, "rb");
+    size_t count = file ? fread(data.data(), 1, data.size(), file) : 0;
     if (file)
         fclose(file);
-    image.resize(count);
+    data.resize(count);
+    return data;
+}
+
+void DescribeIdentity(const char *packagePath)
+{
+    static const size_t kHeaders = 4096, kImageLimit = 64u << 20;
+    ImageDescription description;
+    std::string message;
+    size_t size = ImageFileSize(ReadStart(packagePath, kHeaders));
+    Bytes image = ReadStart(packagePath, size < kImageLimit ? size : kImageLimit);
     if (!DescribeImage(image, &description, &message)) {
         printf("%-18s%s\n", "resources", message.c_str());
         return;

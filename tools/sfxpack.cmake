@@ -1,14 +1,13 @@
-# The package builder: its command line, build and inspection, the image's resources
-# (image/), the folder side with the archive writer, and its file layers, one of two
-# chosen here by the system the tool is built for.
+# The package builder: its command line, its commands and the package they write and read,
+# the publisher's identity in the image (image/), the folder side with the archive writer
+# on liblzma, and its file layers, one of two chosen here by the system the tool is built
+# for (the Windows build's liblzma comes from cmake/liblzma.cmake).
 set(IMAGE_SOURCES image/layout.cpp image/identity.cpp)
-set(SFXPACK_SOURCES tools/sfxpack.cpp tools/build.cpp tools/inspect.cpp tools/outputs.cpp tools/folder.cpp
-    tools/identity.cpp ${IMAGE_SOURCES})
-set(SFXPACK_FOLDER archive/pack.cpp tools/folderpack.cpp)
-set(SFXPACK_POSIX tools/files_posix.cpp)
-set(SFXPACK_WIN32 tools/files_win32.cpp)
-set(SFXPACK_FOLDER_POSIX ${SFXPACK_FOLDER} tools/folderfs_posix.cpp)
-set(SFXPACK_FOLDER_WIN32 ${SFXPACK_FOLDER} tools/folderfs_win32.cpp)
-foreach(list IMAGE_SOURCES SFXPACK_SOURCES SFXPACK_POSIX SFXPACK_WIN32 SFXPACK_FOLDER_POSIX SFXPACK_FOLDER_WIN32)
+set(SFXPACK_SOURCES tools/sfxpack.cpp tools/report.cpp tools/outputs.cpp tools/packagewrite.cpp
+    tools/packageread.cpp tools/build.cpp tools/inspect.cpp tools/identity.cpp
+    tools/folderwrite.cpp tools/folderread.cpp tools/names.cpp ${IMAGE_SOURCES})
+set(SFXPACK_POSIX tools/files_posix.cpp tools/folderfs_posix.cpp)
+set(SFXPACK_WIN32 tools/files_win32.cpp tools/folderfs_win32.cpp archive/pack.cpp)
+foreach(list IMAGE_SOURCES SFXPACK_SOURCES SFXPACK_POSIX SFXPACK_WIN32)
     list(TRANSFORM ${list} PREPEND ${CMAKE_SOURCE_DIR}/)
 endforeach()

@@ -1,0 +1,308 @@
+/* tools/folderwrite.cpp: sfxpack build --dir: walks the folder, refuses what Windows cannot
+ * hold, names everything in one ANSI code page, orders it, and streams the extractor and
+ * the archive straight into the package. */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "tools/folder.h"
+#include "tools/folderfs.h"
+#include "tools/names.h"
+#include "tools/package.h"
+#include "tools/report.h"
+
+namespace {
+
+const char kInstallerName[] = "Setup.exe";
+const char kIniName[] = "Setup.ini";
+
+/* One file or folder found below the folder being packed. */
+struct Found {
+    std::string path;       /* as this system opens it */
+    std::string relative;   /* below the folder, '/' between parts, UTF-8 as found */
+    std::string name;       /* in the archive: ANSI, '\' between parts */
+    bool folder;
+    unsigned size;
+    unsigned long long modified;
+    bool readOnly;
+};
+
+/* relative is UTF-8 (names are ordered and converted by it, alike on every system);
+ * folder is the same place as this system opens it. */
+bool Walk(const std::string &folder, const std::string &relative, std::vector<Found> *found)
+{
+    std::vector<FolderName> names;
+    std::string why;
+    if (!ListFolder(folder, &names, &why)) {
+        Fail("cannot list '%s': %s", folder.c_str(), why.c_str());
+        return false;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const FolderName &a, const FolderName &b) { return a.utf8 < b.utf8; });
+    for (const FolderName &name : names) {
+        Found entry;
+        FolderItem item;
+        entry.relative = relative.empty() ? name.utf8 : relative + "/" + name.utf8;
+        entry.path = folder + kPathSeparator + name.system;
+        const char *path = entry.path.c_str();
+        if (!ExamineName(entry.path, &item, &why)) {
+            Fail("cannot read '%s': %s", path, why.c_str());
+            return false;
+        }
+        if (item.link) {
+            Fail("'%s' is a symbolic link: a package holds only files and folders", path);
+            return false;
+        }
+        if (!item.folder && !item.regular) {
+            Fail("'%s' is neither a file nor a folder", path);
+            return false;
+        }
+        if (const char *refused = WindowsRefuses(name.utf8)) {
+            Fail("'%s': Windows cannot hold this name (%s)", path, refused);
+            return false;
+        }
+        if (item.regular && item.size >= 0xFFFFFFFFull) {
+            Fail("'%s' is 4 GiB or larger", path);
+            return false;
+        }
+        entry.folder = item.folder;
+        entry.size = (unsigned)item.size;
+        entry.modified = item.modified;
+        entry.readOnly = item.readOnly;
+        found->push_back(entry);
+        if (entry.folder && !Walk(entry.path, entry.relative, found))
+            return false;
+    }
+    return true;
+}
+
+/* Archive names for everything found, checked; false after a message. */
+bool NameAll(std::vector<Found> *found, unsigned codePage)
+{
+    UseCodePage(codePage);
+    for (Found &entry : *found) {
+        std::string converted;
+        if (IsAscii(entry.relative)) {
+            converted = entry.relative;
+        } else if (!codePage) {
+            Fail("'%s': the name is not ASCII; give --codepage N (932, 1252, ...) to store "
+                 "it in that code page", entry.path.c_str());
+            return false;
+        } else if (!ToCodePage(entry.relative, codePage, &converted)) {
+            char number[16];
+            snprintf(number, sizeof number, "%u", codePage);
+            Fail("'%s': the name cannot be written in code page %s", entry.path.c_str(), number);
+            return false;
+        }
+        std::replace(converted.begin(), converted.end(), '/', '\\');
+        if (converted.size() > ARCHIVE_NAME_MAX ||
+            !ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
+            Fail("'%s': the name is too long or not a plain relative path", entry.path.c_str());
+            return false;
+        }
+        entry.name = converted;
+    }
+    /* Windows folds case: two names that differ only in it would be one file there. */
+    std::vector<std::string> folded;
+    for (const Found &entry : *found)
+        folded.push_back(FoldAscii(entry.name));
+    for (size_t i = 0; i < folded.size(); i++)
+        for (size_t k = i + 1; k < folded.size(); k++)
+            if (folded[i] == folded[k]) {
+                Fail("'%s' and '%s' differ only in case: Windows holds one of them",
+                     (*found)[i].path.c_str(), (*found)[k].path.c_str());
+                return false;
+            }
+    return true;
+}
+
+/* What files of a kind share, to lie together in the stream where the compressor finds
+ * it: the last part's extension, then the last part, ASCII letters folded. */
+std::string KindKey(const std::string &relative)
+{
+    size_t slash = relative.rfind('/');
+    std::string base = FoldAscii(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    size_t dot = base.rfind('.');
+    return (dot == std::string::npos ? std::string() : base.substr(dot + 1)) + '\0' + base;
+}
+
+/* Folders by name; files by extension, then base name, then name (a solid stream packs
+ * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
+ * Setup.ini. */
+bool Order(std::vector<Found> *found, const std::string &folder)
+{
+    std::vector<Found> folders, files, last;
+    Found *installer = nullptr, *ini = nullptr;
+    for (Found &entry : *found) {
+        if (entry.name == kInstallerName && !entry.folder)
+            installer = &entry;
+        else if (entry.name == kIniName && !entry.folder)
+            ini = &entry;
+        else
+            (entry.folder ? folders : files).push_back(entry);
+    }
+    if (!installer) {
+        Fail("'%s' has no %s at its top: the launcher starts that file", folder.c_str(), kInstallerName);
+        return false;
+    }
+    auto byName = [](const Found &a, const Found &b) { return a.name < b.name; };
+    auto byKind = [](const Found &a, const Found &b) {
+        std::string ka = KindKey(a.relative), kb = KindKey(b.relative);
+        return ka != kb ? ka < kb : a.name < b.name;
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byKind);
+    /* The launcher waits until both are writable and writes into Setup.ini: never
+     * read-only. */
+    installer->readOnly = false;
+    last.push_back(*installer);
+    if (ini) {
+        ini->readOnly = false;
+        last.push_back(*ini);
+    } else {
+        Found empty = {EmptySource(), kIniName, kIniName, false, 0, 0, false};
+        last.push_back(empty);
+    }
+    found->clear();
+    found->insert(found->end(), folders.begin(), folders.end());
+    found->insert(found->end(), files.begin(), files.end());
+    found->insert(found->end(), last.begin(), last.end());
+    return true;
+}
+
+bool LooksLikeProgram(const std::string &path)
+{
+    unsigned char magic[2] = {0, 0};
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    size_t n = fread(magic, 1, 2, file);
+    fclose(file);
+    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+/* The extractor into the package, padded to the archive's alignment. */
+bool AppendExtractor(PackageWriter *writer, const char *extractor)
+{
+    static const unsigned char kZeros[ARCHIVE_ALIGNMENT] = {};
+    FILE *input = fopen(extractor, "rb");
+    if (!input) {
+        Fail("cannot read the extractor '%s': %s", extractor, strerror(errno));
+        return false;
+    }
+    unsigned char chunk[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = fread(chunk, 1, sizeof chunk, input)) > 0)
+        ok = PackageAppend(writer, chunk, n);
+    if (ok && ferror(input)) {
+        Fail("cannot read the extractor '%s': %s", extractor, strerror(errno));
+        ok = false;
+    }
+    fclose(input);
+    unsigned long long size = PackagePayloadSize(writer);
+    size_t pad = (size_t)((ARCHIVE_ALIGNMENT - size % ARCHIVE_ALIGNMENT) % ARCHIVE_ALIGNMENT);
+    return ok && PackageAppend(writer, kZeros, pad);
+}
+
+/* The archive writer's output, into the package behind the extractor. */
+struct Sink {
+    PackageWriter *writer;
+    unsigned long long archiveAt;   /* payload offset of the archive's header */
+};
+
+int SinkWrite(void *context, const unsigned char *data, size_t size)
+{
+    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+}
+
+int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
+{
+    Sink *sink = static_cast<Sink *>(context);
+    return PackageRewrite(sink->writer, sink->archiveAt + at, data, size);
+}
+
+void ShowProgress(void *context, unsigned long long done, unsigned long long total)
+{
+    ProgressShow(static_cast<Progress *>(context), done, total);
+}
+
+/* The archive of what was found, streamed into the package; false after a message. */
+bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const FolderOptions *folder,
+                   ArchiveHeader *header)
+{
+    std::vector<PackEntry> entries;
+    bool program = false, ascii = true;
+    unsigned long long total = 0;
+    for (const Found &entry : found) {
+        PackEntry packed = {entry.name.c_str(), entry.folder ? nullptr : entry.path.c_str(),
+                            entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
+                            entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
+                            entry.modified, 0};
+        entries.push_back(packed);
+        total += entry.size;
+        program = program || (!entry.folder && LooksLikeProgram(entry.path));
+        ascii = ascii && IsAscii(entry.name);
+    }
+    Progress progress;
+    ProgressStart(&progress, total);
+    /* The header records a code page only where a name needs one. */
+    PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
+                           &progress};
+    Sink sink = {writer, PackagePayloadSize(writer)};
+    PackSink packSink = {SinkWrite, SinkRewrite, &sink};
+    char message[512];
+    bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
+                            message, sizeof message);
+    ProgressEnd(&progress);
+    if (!ok && !writer->failed)
+        Fail("%s", message);
+    return ok;
+}
+
+}  // namespace
+
+int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentity *identity, const char *outputPath,
+                const char *program)
+{
+    char extractor[4096];
+    std::vector<Found> found;
+    if (!options->extractor && !(options->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
+        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+        return kExitFailed;
+    }
+    std::string folder = options->folder;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
+        folder.pop_back();
+    if (!IsFolder(folder)) {
+        Fail("'%s' is not a folder", folder.c_str());
+        return kExitFailed;
+    }
+    const char *inputs[3] = {stubPath, options->extractor, options->folder};
+    PackageWriter writer;
+    PackageReading reading;
+    ArchiveHeader header;
+    if (!PackageStart(&writer, stubPath, identity, outputPath, folder.c_str(), inputs, 3))
+        return kExitFailed;
+    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", &found) &&
+              NameAll(&found, options->codePage) && Order(&found, folder) &&
+              AppendArchive(&writer, found, options, &header);
+    /* The package read back once: the launcher's reader, then our decoder over the
+     * archive in it, every file to its CRC-32. */
+    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
+        !PackagePlace(&writer)) {
+        PackageAbandon(&writer);
+        return kExitFailed;
+    }
+    printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
+           header.entryCount, header.unpackedSize, header.packedSize, ArchiveMethod(header).c_str(),
+           (unsigned)((DecoderMemory(header) + 1023) >> 10));
+    printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
+           reading.separatorOffset, reading.copied, reading.storedLength);
+    return kExitOk;
+}
