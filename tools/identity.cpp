@@ -137,7 +137,7 @@ void DescribeIdentity(const char *packagePath)
         printf("%-18sfile %s, product %s\n", "version", description.fileVersion.c_str(),
                description.productVersion.c_str());
     for (const auto &entry : description.version)
-        printf("  %-16s%s\n", entry.first.c_str(), entry.second.c_str());
+        printf("  %-15s %s\n", entry.first.c_str(), entry.second.c_str());
     printf("%-18s%s\n", "execution level",
            description.executionLevel.empty() ? "none (no manifest)" : description.executionLevel.c_str());
     printf("%-18s%s\n", "notice", description.notice.c_str());
