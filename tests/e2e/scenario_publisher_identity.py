@@ -4,7 +4,8 @@ resource, manifest and notice runs a whole setup run, its progress window shows 
 and it is deleted when the installer asks; signed, it verifies with osslsigncode and sfxpack
 verify and still runs. The Windows sfxpack of this build, under Wine, builds the same
 package byte for byte as the Linux one from the same folder and options, lists it alike, and
-what each extracts is the folder again (diff -r)."""
+what each extracts is the folder again (diff -r); it refuses what the Linux one refuses, in
+the same words, leaving nothing behind."""
 # e2e-timeout: 420
 import subprocess
 import sys
@@ -86,6 +87,42 @@ def same_on_both_systems(bench, source, icon):
     return linux
 
 
+def refusals_on_windows(bench, source, icon):
+    """sfxpack.exe refuses bad identity options and a folder without Setup.exe as sfxpack
+    does: the exit code and the message alike (but for how paths are written), no file
+    left in the output's folder."""
+    stub, extractor = bench.launcher, bench.build_dir / 'extractor.exe'
+    no_installer = bench.folder('no-installer')
+    (no_installer / 'readme.txt').write_bytes(b'no installer here')
+    not_icon = bench.dir / 'not-an-icon.ico'
+    not_icon.write_bytes(b'GIF89a' + bytes(64))
+    rows = [
+        (['--icon', not_icon], 2),
+        (['--version-info', 'Colour=red'], 2),
+        (['--version-info', 'FileVersion=1.2.3.4.5'], 2),
+        (['--execution-level', 'admin'], 2),
+        (['--notice', 'x' * 41], 2),
+        (['--dir-instead', no_installer], 1),
+    ]
+    for options, code in rows:
+        out = bench.folder('refused')
+        answers = []
+        for tool, path in ((bench.state['sfxpack'], str), (str(bench.build_dir / 'sfxpack.exe'), harness.windows_path)):
+            folder = no_installer if options[0] == '--dir-instead' else source
+            line = [tool, 'build', '--stub', path(stub), '--dir', path(folder), '--extractor', path(extractor),
+                    '-o', path(out / 'package.exe')]
+            if options[0] != '--dir-instead':
+                line += [options[0], path(options[1]) if isinstance(options[1], Path) else options[1]]
+            done = (bench.wine(*line, timeout=120) if path is not str else
+                    subprocess.run(line, stdin=subprocess.DEVNULL, capture_output=True))
+            first = done.stderr.decode('utf-8', 'replace').replace('\r\n', '\n').split('\n')[0]
+            answers.append((done.returncode, first.replace(path(folder), 'FOLDER').replace(
+                path(not_icon), 'ICON').replace('\\', '/')))
+            bench.equal(sorted(p.name for p in out.iterdir()), [], '%s: left behind' % options)
+        bench.equal(answers[0][0], code, '%s: sfxpack\'s exit code (%s)' % (options, answers[0][1]))
+        bench.equal(answers[1], answers[0], '%s: sfxpack.exe against sfxpack' % options)
+
+
 def scenario(bench):
     icon, _ = identity_options(bench)
     files = {
@@ -97,6 +134,7 @@ def scenario(bench):
     }
     source = folder_support.make_folder(bench, bench.folder('app'), files, readonly=['locked.txt'])
     built = same_on_both_systems(bench, source, icon)
+    refusals_on_windows(bench, source, icon)
 
     # The package with every option runs, shows the notice, and goes when asked.
     package = bench.dir / bench.package_name('del')
