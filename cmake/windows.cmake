@@ -112,7 +112,7 @@ pack_shipped_program(launcher LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports
 include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
 add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
-target_link_libraries(sfxpack PRIVATE core liblzma)
+target_link_libraries(sfxpack PRIVATE core liblzma shell32)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.
 target_link_options(sfxpack PRIVATE -static -Wl,--gc-sections)

@@ -35,6 +35,10 @@ bool IsFolder(const std::string &path);
 extern const char kPathSeparator[];
 /* A command-line path as UTF-8 (the name the builder shows and converts). */
 std::string SystemPathToUtf8(const std::string &path);
+/* A text given on the command line (one of main's argv) as UTF-8, every character
+ * kept: on Windows read again from the wide command line, which the ANSI one loses
+ * characters of. */
+std::string ArgumentToUtf8(const char *argument);
 
 /* UTF-8 to the ANSI code page and back; false when a character has no place there (also
  * declared in tools/names.h, for the names' users). */

@@ -57,6 +57,11 @@ std::string SystemPathToUtf8(const std::string &path)
     return path;
 }
 
+std::string ArgumentToUtf8(const char *argument)
+{
+    return argument;
+}
+
 /* text converted from one character set to another by iconv; false when a character
  * has no place in the target. */
 static bool Convert(const std::string &text, const char *from, const char *to, std::string *out)

@@ -3,6 +3,8 @@
  * system's own code page conversions. */
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tools/folderfs.h"
@@ -107,6 +109,26 @@ std::string SystemPathToUtf8(const std::string &path)
     std::string utf8;
     Narrow(Widen(path, CP_ACP), CP_UTF8, &utf8);
     return utf8;
+}
+
+std::string ArgumentToUtf8(const char *argument)
+{
+    /* Which of the arguments it is (main's are copies of the C library's: by content),
+     * then the same one of the wide command line's; the C library and CommandLineToArgvW
+     * split the line alike. */
+    int count = 0, index = -1;
+    for (int i = __argc - 1; i >= 0; --i)
+        if (!strcmp(__argv[i], argument))
+            index = i;
+    wchar_t **wide = index >= 0 ? CommandLineToArgvW(GetCommandLineW(), &count) : 0;
+    std::string utf8;
+    if (wide && count == __argc && Narrow(wide[index], CP_UTF8, &utf8)) {
+        LocalFree(wide);
+        return utf8;
+    }
+    if (wide)
+        LocalFree(wide);
+    return SystemPathToUtf8(argument);
 }
 
 bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)

@@ -57,7 +57,7 @@ int IdentityOption(ImageIdentity *identity, const char *option, const char *valu
         return 1;
     }
     if (!strcmp(option, "--version-info")) {
-        if (AddVersionArgument(identity, SystemPathToUtf8(value).c_str(), &message))
+        if (AddVersionArgument(identity, ArgumentToUtf8(value).c_str(), &message))
             return 1;
         Fail("%s", message.c_str());
         return 0;
@@ -71,7 +71,7 @@ int IdentityOption(ImageIdentity *identity, const char *option, const char *valu
         return 0;
     }
     identity->hasNotice = true;
-    if (!Utf8ToUtf16(SystemPathToUtf8(value), &identity->notice)) {
+    if (!Utf8ToUtf16(ArgumentToUtf8(value), &identity->notice)) {
         Fail("--notice '%s' is not text", value);
         return 0;
     }
@@ -93,7 +93,7 @@ int CheckNotice(const ImageIdentity *identity, const char *text, unsigned codePa
             Fail("--notice '%s' holds a control character: the notice is one line", text);
             return 0;
         }
-    if (!ToCodePage(SystemPathToUtf8(text), codePage, &ansi)) {
+    if (!ToCodePage(ArgumentToUtf8(text), codePage, &ansi)) {
         Fail("--notice '%s' cannot be written in code page %s", text, number);
         return 0;
     }

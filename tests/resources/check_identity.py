@@ -20,7 +20,7 @@ OBJDUMP = 'x86_64-w64-mingw32-objdump'
 VERSION = [('FileVersion', '1.2.3.4'), ('ProductVersion', '7.1'), ('ProductName', 'Example Setup'),
            ('CompanyName', 'Exämple Ltd.'), ('FileDescription', 'Installs Example'),
            ('LegalCopyright', '(C) 2026 Exämple Ltd.'), ('OriginalFilename', 'ExampleSetup.exe'),
-           ('Comments', 'built by the test')]
+           ('Comments', 'built by the test \u682a\u5f0f\u4f1a\u793e')]
 NOTICE = '(C) 2026 Exämple Ltd.'
 LEVEL = 'requireAdministrator'
 SUPPORTED_OS = ['e2011457-1546-43c5-a5fe-008deee3d3f0', '35138b9a-5d96-4fbd-8e2d-a2440225f93a',
