@@ -196,6 +196,7 @@ def check_refusals(label, sfxpack, stub, payload, work, good_icon):
         (['--execution-level', 'administrator'], "'administrator'"),
         (['--notice', 'x' * 41], 'at most 40 bytes'),
         (['--notice', '\u65e5\u672c'], 'code page 1252'),
+        (['--codepage', '932', '--notice', '\u682a' * 21], 'at most 40 bytes'),
         (['--icon', str(good_icon), '--notice', 'ok', '--version-info', 'Nope=1'], "'Nope'"),
     ]
     for options, named in rows:
@@ -243,6 +244,20 @@ def main(argv):
                      '  CompanyName     Exämple Ltd.', 'execution level   ' + LEVEL, 'notice            ' + NOTICE):
             if line not in info:
                 fault('%s: sfxpack info lacks %r:\n%s' % (label, line, info))
+        info = run([sfxpack, 'info', str(plain)], text=True).stdout
+        for line in ('icon sizes        32, 16', 'version           none', 'execution level   none (no manifest)',
+                     'notice            (C) SetupLauncher developers'):
+            if line not in info:
+                fault('%s: sfxpack info of the package without options lacks %r:\n%s' % (label, line, info))
+        # The notice's limit is in bytes of its code page: 40 fit, and 20 Japanese characters in 932.
+        for options, notice in ((['--notice', 'x' * 40], 'x' * 40),
+                                (['--codepage', '932', '--notice', '\u682a' * 20], '\u682a' * 20)):
+            edge = work / ('edge-%s.exe' % label)
+            done = build(sfxpack, stub, payload, edge, options)
+            info = run([sfxpack, 'info', str(edge)], text=True).stdout
+            if done.returncode != 0 or 'notice            ' + notice not in info:
+                fault('%s: %s: exit code %d, %s%s' % (label, options[:2], done.returncode, done.stderr, info))
+            edge.unlink(missing_ok=True)
         for verified in (full, plain):
             done = run([sfxpack, 'verify', str(verified)], text=True)
             if done.returncode != 0:
