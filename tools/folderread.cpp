@@ -359,6 +359,7 @@ int ExtractFolder(const char *packagePath, const char *outputFolder)
         RemoveTree(partial);
         return kExitFailed;
     }
-    printf("%s: %u files, %llu bytes\n", outputFolder, extraction.filesWritten, extraction.header.unpackedSize);
+    if (ReportLevel() != kReportQuiet)
+        printf("%s: %u files, %llu bytes\n", outputFolder, extraction.filesWritten, extraction.header.unpackedSize);
     return kExitOk;
 }

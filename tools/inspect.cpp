@@ -300,6 +300,7 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
         return kExitFailed;
     }
     WatchFile(kWatchPartial, 0);
-    printf("%s: %u bytes of payload\n", outputPath, reading.copied);
+    if (ReportLevel() != kReportQuiet)
+        printf("%s: %u bytes of payload\n", outputPath, reading.copied);
     return kExitOk;
 }

@@ -48,7 +48,7 @@ protected:
         root = MakeTempFolder("sfxpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
         ASSERT_TRUE(fs::exists(program)) << program;
-        WriteFile(root / "stub.exe", Pattern(3000, 1));
+        WriteFile(root / "stub.exe", AsProgram(Pattern(3000, 1)));
         WriteFile(root / "payload.exe", Pattern(70000 + 214, 2));
     }
     void TearDown() override
@@ -192,7 +192,7 @@ TEST_F(SfxpackTest, PlainPathGivesTheSameFigures)
 
 TEST_F(SfxpackTest, StubOfWholeBlocksAndEmptyPayload)
 {
-    WriteFile(root / "stub.exe", Pattern(4096, 3));
+    WriteFile(root / "stub.exe", AsProgram(Pattern(4096, 3)));
     WriteFile(root / "empty.exe", Bytes());
     ASSERT_EQ(Build("stub.exe", "empty.exe", "setup.exe").status, 0);
     EXPECT_EQ(fs::file_size(root / "setup.exe"), 4096u + 256);
@@ -203,7 +203,7 @@ TEST_F(SfxpackTest, StubOfWholeBlocksAndEmptyPayload)
 
 TEST_F(SfxpackTest, SeparatorTextOffTheBlockBoundaryIsNoSeparator)
 {
-    Bytes stub = Pattern(1024, 4);
+    Bytes stub = AsProgram(Pattern(1024, 4));
     memcpy(&stub[300], "\\lzh\\self\\extract\\", 19);
     WriteFile(root / "stub.exe", stub);
     Outcome built = Build("stub.exe", "payload.exe", "setup.exe");
@@ -347,6 +347,7 @@ TEST_F(SfxpackTest, BuildRefusals)
     } cases[] = {
         {"stub that is a package", "packaged.exe", "payload.exe", "setup.exe", "separator block"},
         {"stub that is signed", "signed.exe", "payload.exe", "setup.exe", "already signed"},
+        {"stub that is no program", "payload.exe", "payload.exe", "setup.exe", "no PE image"},
         {"missing stub", "none.exe", "payload.exe", "setup.exe", "cannot read"},
         {"missing payload", "stub.exe", "none.exe", "setup.exe", "cannot read"},
         {"payload a folder", "stub.exe", "folder", "setup.exe", "not a regular file"},
@@ -591,6 +592,16 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         {"verify --read-size 300 a.exe", 2, "multiple of 256"},
         {"extract a.exe", 2, "usage: sfxpack extract"},
         {"info a.exe -o b.exe", 2, "usage: sfxpack info"},
+        {"--version", 0, "sfxpack 1."},
+        {"info a.exe -o b.exe", 2, "info takes no option -o"},
+        {"verify --dir somefolder --codepage 932 a.exe", 2, "verify takes no option --dir"},
+        {"list --read-size 512 --plain a.exe", 2, "list takes no option --read-size"},
+        {"build --stub stub.exe -o x.exe", 2, "build needs one of the options --payload PAYLOAD and --dir"},
+        {"build --payload payload.exe -o x.exe", 2, "build needs the option --stub"},
+        {"build --stub stub.exe --payload payload.exe", 2, "build needs the option -o"},
+        {"extract a.exe", 2, "extract needs the option -o"},
+        {"list", 2, "list needs a PACKAGE"},
+        {"verify --read-size 2M --read-size 1G a.exe", 2, "multiple of 256 up to 64 MiB, not '1G'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -599,6 +610,9 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         const std::string &text = c.status == 0 ? run.out : run.err;
         EXPECT_NE(text.find(c.words), std::string::npos) << run.out << run.err;
     }
+    /* A usage error names what is wrong and shows the synopsis, not the whole help. */
+    Outcome missing = Sfxpack("build --stub stub.exe -o x.exe");
+    EXPECT_EQ(missing.err.find("Writes LAUNCHER"), std::string::npos) << missing.err;
 }
 
 }  // namespace
