@@ -305,14 +305,22 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
     ArchiveHeader header;
     if (!PackageStart(&writer, stubPath, outputPath, folder.c_str(), inputs, 3))
         return kExitFailed;
+    char machine[32];
+    Note("stub '%s': a program for %s", stubPath, MachineName(writer.machine, machine, sizeof machine));
+    Note("extractor '%s'", options->extractor);
     if (writer.machine != FileMachine(options->extractor)) {
         Fail("extractor '%s' is not for the stub's machine: such a package cannot run", options->extractor);
         PackageAbandon(&writer);
         return kExitFailed;
     }
     bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
-              NameAll(&found, options->codePage) && Order(&found, folder) &&
-              AppendArchive(&writer, found, options, &header);
+              NameAll(&found, options->codePage) && Order(&found, folder);
+    if (ok) {
+        char count[32];
+        snprintf(count, sizeof count, "%zu", found.size());
+        Note("'%s': %s entries to pack", folder.c_str(), count);
+    }
+    ok = ok && AppendArchive(&writer, found, options, &header);
     /* The package read back once: the launcher's reader, then our decoder over the
      * archive in it, every file to its CRC-32. */
     if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
@@ -320,6 +328,7 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
         PackageAbandon(&writer);
         return kExitFailed;
     }
+    Note("'%s' read back sound", outputPath);
     if (ReportLevel() == kReportQuiet)
         return kExitOk;
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),

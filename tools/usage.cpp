@@ -10,28 +10,35 @@ const char kUsage[] =
     "       sfxpack info PACKAGE\n"
     "       sfxpack extract PACKAGE -o PAYLOAD\n"
     "       sfxpack COMMAND --help\n"
+    "       sfxpack --version\n"
+    "Every command takes -q (--quiet: failures only) and -v (--verbose). Sizes take K, M\n"
+    "or G (KiB, MiB, GiB).\n"
     "Exit codes: 0 done, 1 package faulty or operation failed, 2 usage.\n";
 
 const char kBuildHelp[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
+    "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
+    "                     [--dict-size BYTES] -o PACKAGE\n"
     "Writes LAUNCHER padded with zeros to a multiple of 256 bytes, the separator block\n"
     "(total length, checksum and the integrity record's CRC-32), then PAYLOAD unchanged\n"
     "(a file or a pipe). The package is written beside PACKAGE under a new name and takes\n"
     "its place only when complete and read back sound; an interrupt removes it. Refuses a\n"
-    "stub that already holds a separator block or is already signed (sign the package), a\n"
-    "package of 4 GiB or more, an unreadable input and an output that is one of the inputs\n"
-    "or not a regular file.\n"
-    "With --dir, the payload is the extractor (found beside sfxpack, or --extractor) carrying\n"
-    "an archive of FOLDER, which must hold Setup.exe at its top (an empty Setup.ini is added\n"
-    "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
-    "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
-    "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
-    "smaller of the content's size and 8 MiB: the extractor allocates exactly that.\n";
+    "stub that is no PE image, holds a separator block already or is signed already (sign\n"
+    "the package), a package of 4 GiB or more, an unreadable input and an output that is\n"
+    "one of the inputs or not a regular file.\n"
+    "With --dir, the payload is the extractor carrying an archive of FOLDER: the extractor\n"
+    "of the stub's machine found beside sfxpack, or --extractor EXE, which must be for the\n"
+    "stub's machine too. FOLDER must hold Setup.exe at its top, in any case (an empty\n"
+    "Setup.ini is added when it has none). Names must be ASCII unless --codepage N (932,\n"
+    "1252, ...) says which ANSI code page to store them in; names Windows cannot hold and\n"
+    "symbolic links are refused. --dict-size (bytes, 4096 or more; 64K, 8M) sets the\n"
+    "decoder's window, default the smaller of the content's size and 8 MiB: the extractor\n"
+    "allocates exactly that. With SOURCE_DATE_EPOCH set, no stored time is later than it.\n";
 
 const char kReadOptions[] =
-    "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
-    "                     1048576, as the launcher does). Results are the same for every\n"
-    "                     size.\n"
+    "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256, 1M and the\n"
+    "                     like too; default 1M, as the launcher does). Results are the\n"
+    "                     same for every size.\n"
     "  --plain            sum without MMX, SSE2 or (V)PCLMULQDQ, as on a processor that lacks\n"
     "                     them; the same results (info shows the processor path taken).\n";
 

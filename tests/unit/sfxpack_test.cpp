@@ -557,6 +557,55 @@ TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
     }
 }
 
+// Progress when standard error is no terminal: a plain line every few seconds on long
+// work, saying the stage, bytes and rate, and a last one when it is done. The payload
+// comes slowly through a pipe, so the copy lasts until the test has seen a line.
+TEST_F(SfxpackTest, ProgressIsPlainLinesWhenNotOnATerminal)
+{
+    fs::path pipe = root / "payload.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(root.c_str()) == 0) {
+            int log = open("progress.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 2);
+            execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload", "payload.fifo", "-o",
+                  "setup.exe", (char *)0);
+        }
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto poll = [&]() {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, 0);
+        return std::chrono::steady_clock::now() < deadline;
+    };
+    int writer = -1;
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && poll()) {
+    }
+    ASSERT_GE(writer, 0) << strerror(errno);
+    fcntl(writer, F_SETFL, 0);
+    signal(SIGPIPE, SIG_IGN);
+    Bytes chunk = Pattern(65536, 8);
+    size_t sent = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadText(root / "progress.err").find("sfxpack: copying: ") == std::string::npos && poll()) {
+        ASSERT_EQ(write(writer, chunk.data(), chunk.size()), (ssize_t)chunk.size());
+        sent += chunk.size();
+    }
+    close(writer);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string err = ReadText(root / "progress.err");
+    EXPECT_NE(err.find("sfxpack: copying: "), std::string::npos) << err;
+    EXPECT_NE(err.find("/s"), std::string::npos) << err;              // a rate
+    EXPECT_NE(err.find("sfxpack: copying: done in "), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;              // no bar redrawn in place
+    EXPECT_EQ(fs::file_size(root / "setup.exe"), 3072 + 256 + sent);
+}
+
 TEST_F(SfxpackTest, BuildThatFailsWhileWritingLeavesTheOldOutput)
 {
     WriteFile(root / "setup.exe", Bytes{'o', 'l', 'd'});
