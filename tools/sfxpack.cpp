@@ -10,6 +10,7 @@
 #include "tools/files.h"
 #include "tools/folder.h"
 #include "tools/inspect.h"
+#include "tools/json.h"
 #include "tools/package.h"
 #include "tools/report.h"
 #include "tools/usage.h"
@@ -32,6 +33,7 @@ typedef struct Arguments {
     int plain;
     int quiet;
     int verbose;
+    int json;
     int help;
 } Arguments;
 
@@ -63,6 +65,7 @@ static const Option kOptions[] = {
     {"--read-size", 0, kReading, kBytes, offsetof(Arguments, readSize), PACKAGE_BLOCK_SIZE,
      64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'"},
     {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0},
+    {"--json", 0, kList | kVerify | kInfo, kFlag, offsetof(Arguments, json), 0, 0, 0, 0},
     {"--quiet", "-q", kEvery, kFlag, offsetof(Arguments, quiet), 0, 0, 0, 0},
     {"--verbose", "-v", kEvery, kFlag, offsetof(Arguments, verbose), 0, 0, 0, 0},
 };
@@ -180,7 +183,7 @@ static const CommandEntry kCommands[] = {
 };
 
 /* Runs the command with its arguments read and complete. */
-static int Run(unsigned command, Arguments *arguments, const char *program)
+static int Run(unsigned command, Arguments *arguments, const char *program, Json *json)
 {
     unsigned barred = arguments->plain ? CPU_PATH_ALL : 0;
     switch (command) {
@@ -189,14 +192,14 @@ static int Run(unsigned command, Arguments *arguments, const char *program)
             return BuildFolder(&arguments->folder, arguments->stub, arguments->output, program);
         return Build(arguments->stub, arguments->payload, arguments->output);
     case kList:
-        return List(arguments->package);
+        return List(arguments->package, json);
     case kVerify:
-        return Verify(arguments->package, arguments->readSize, barred);
+        return Verify(arguments->package, arguments->readSize, barred, json);
     case kInfo: {
-        int result = Info(arguments->package, arguments->readSize, barred);
+        int result = Info(arguments->package, arguments->readSize, barred, json);
         /* A sound package's archive, if it carries one, after its own figures. */
         if (result == kExitOk && HoldsFolder(arguments->package))
-            result = DescribeFolder(arguments->package);
+            result = DescribeFolder(arguments->package, json);
         return result;
     }
     default:
@@ -208,6 +211,17 @@ static int Run(unsigned command, Arguments *arguments, const char *program)
             return ExtractFolder(arguments->package, arguments->output);
         return Extract(arguments->package, arguments->output, arguments->readSize, barred);
     }
+}
+
+/* The command with --json: one document on standard output, whatever the outcome. */
+static int RunWithJson(unsigned command, Arguments *arguments, const char *program)
+{
+    Json json;
+    JsonBegin(&json, stdout);
+    int result = Run(command, arguments, program, &json);
+    JsonNumber(&json, "exitCode", (unsigned long long)result);
+    JsonEnd(&json);
+    return result;
 }
 
 /* What every run of the command needs: null when it is all there, otherwise what is
@@ -269,7 +283,9 @@ int main(int argc, char **argv)
             return Help(entry.name, entry.help, entry.more, 0);
         }
         ReportSetLevel(arguments.quiet ? kReportQuiet : arguments.verbose ? kReportVerbose : kReportNormal);
-        return Run(entry.bit, &arguments, argv[0]);
+        if (arguments.json)
+            return RunWithJson(entry.bit, &arguments, argv[0]);
+        return Run(entry.bit, &arguments, argv[0], 0);
     }
     if (command[0])
         Fail("unknown command '%s'", command);

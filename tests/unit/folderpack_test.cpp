@@ -402,6 +402,43 @@ TEST_F(FolderPack, SizesTakeSuffixes)
     }
 }
 
+/* --json writes one document that a JSON reader takes, whatever the outcome; the exit
+ * codes stay those of the words. */
+TEST_F(FolderPack, JsonDocuments)
+{
+    WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    ASSERT_EQ(BuildDir("setup.exe", "--codepage 932 --dict-size 64K").status, 0);
+    struct Row {
+        const char *arguments;
+        int status;
+        const char *fields;     /* a Python expression over the document d */
+        const char *expected;
+    } rows[] = {
+        {"info --json setup.exe", 0, "d['sound'], d['archive']['dictionary'], d['archive']['codePage'], d['exitCode']",
+         "True 65536 932 0"},
+        {"verify --json setup.exe", 0, "d['sound'], d['checkedBy'], d['error'], d['exitCode']",
+         "True integrity record None 0"},
+        {"list --json setup.exe", 0,
+         "[e['name'] for e in d['entries']][-2:], d['entries'][-1]['size'], d['damaged'], "
+         "'docs\\\\deep\\\\more.bin' in [e['name'] for e in d['entries']], "
+         "sum(e['packed'] for e in d['entries']) <= d['packedSize']",
+         "['Setup.exe', 'Setup.ini'] 0 False True True"},
+        {"verify --json stub.exe", 1, "d['sound'], d['error'], d['exitCode']", "False ER2302 1"},
+        {"info --json stub.exe", 1, "d['sound'], 'archive' in d, d['exitCode']", "False False 1"},
+        {"list --json stub.exe", 1, "d['exitCode']", "1"},
+    };
+    for (const Row &row : rows) {
+        Outcome run = Sfxpack(row.arguments);
+        EXPECT_EQ(run.status, row.status) << row.arguments << ": " << run.err;
+        WriteFile(root / "document.json", Bytes(run.out.begin(), run.out.end()));
+        Outcome read = Sfxpack("--version >/dev/null; python3 -c \"import json; d = json.load(open('document.json')); "
+                               "print(*(" + std::string(row.fields) + ",))\"");
+        EXPECT_EQ(read.status, 0) << row.arguments << ": " << run.out << read.err;
+        EXPECT_EQ(read.out, std::string(row.expected) + "\n") << row.arguments << ": " << run.out;
+        fs::remove(root / "document.json");
+    }
+}
+
 TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
 {
     ASSERT_EQ(BuildDir("setup.exe").status, 0);
