@@ -207,25 +207,6 @@ int ReadFolderTable(const char *path, ArchiveHeader *header, std::vector<unsigne
     return 1;
 }
 
-int CheckFolderArchive(const char *path)
-{
-    Opened opened;
-    if (!Open(path, &opened, true))
-        return 0;
-    unsigned offset = 0, crc = 0;
-    ArchiveEntry entry;
-    bool ok = true;
-    for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        if (entry.kind == ARCHIVE_KIND_FILE && (!Decode(&opened, entry, &crc) || crc != entry.crc)) {
-            Fail("the archive just written does not unpack: '%s'", Shown(entry, opened.header.codePage).c_str());
-            ok = false;
-        }
-    }
-    Close(&opened);
-    return ok;
-}
-
 int List(const char *packagePath, Json *json)
 {
     if (!PackageSound(packagePath, 0))

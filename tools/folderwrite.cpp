@@ -228,11 +228,26 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
 struct Sink {
     PackageWriter *writer;
     unsigned long long archiveAt;   /* payload offset of the archive's header */
+    unsigned long long written;     /* archive bytes so far */
+    const ArchiveHeader *header;    /* filled by the writer before its first byte */
+    std::vector<unsigned> sizes;    /* the files', for our decoder */
+    StreamCheck *check;             /* our decoder, once the stream has begun */
 };
 
+/* Into the package; the stream, behind the header and table, to our decoder too. */
 int SinkWrite(void *context, const unsigned char *data, size_t size)
 {
-    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+    Sink *sink = static_cast<Sink *>(context);
+    unsigned long long streamAt = ARCHIVE_HEADER_SIZE + sink->header->tableSize;
+    unsigned long long end = sink->written + size;
+    if (end > streamAt) {
+        size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
+        if (!sink->check)
+            sink->check = StreamCheckStart(*sink->header, sink->sizes);
+        StreamCheckFeed(sink->check, data + skip, size - skip);
+    }
+    sink->written = end;
+    return PackageAppend(sink->writer, data, size);
 }
 
 int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
@@ -269,7 +284,10 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     /* The header records a code page only where a name needs one. */
     PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
                            &progress};
-    Sink sink = {writer, PackagePayloadSize(writer)};
+    Sink sink = {writer, PackagePayloadSize(writer), 0, header, {}, nullptr};
+    for (const Found &entry : found)
+        if (!entry.folder)
+            sink.sizes.push_back(entry.size);
     PackSink packSink = {SinkWrite, SinkRewrite, &sink};
     char message[512];
     bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
@@ -277,6 +295,21 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     ProgressEnd(&progress);
     if (!ok && !writer->failed)
         Fail("%s", message);
+    /* Our own decoder has the last word on the stream: every file must come back. */
+    std::vector<unsigned> crcs;
+    std::vector<const Found *> files;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!found[i].folder) {
+            crcs.push_back(entries[i].crc);
+            files.push_back(&found[i]);
+        }
+    size_t bad = 0;
+    if (!sink.check)
+        sink.check = StreamCheckStart(*header, {});
+    if (!StreamCheckFinish(sink.check, crcs, &bad) && ok) {
+        Fail("the archive just written does not unpack: '%s'", files[bad]->path.c_str());
+        ok = false;
+    }
     return ok;
 }
 
@@ -321,10 +354,9 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
         Note("'%s': %s entries to pack", folder.c_str(), count);
     }
     ok = ok && AppendArchive(&writer, found, options, &header);
-    /* The package read back once: the launcher's reader, then our decoder over the
-     * archive in it, every file to its CRC-32. */
-    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
-        !PackagePlace(&writer)) {
+    /* The package read back once, by the launcher's reader; our decoder checked the
+     * archive's stream as it was written. */
+    if (!ok || !PackageFinish(&writer, &reading) || !PackagePlace(&writer)) {
         PackageAbandon(&writer);
         return kExitFailed;
     }

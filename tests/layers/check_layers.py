@@ -42,7 +42,7 @@ TOOL_SOURCES = {
     'report.cpp': 'report.h', 'usage.cpp': 'usage.h', 'json.cpp': 'json.h', 'outputs.cpp': 'outputs.h', 'inputs.cpp': 'inputs.h', 'names.cpp': 'names.h',
     'packagewrite.cpp': 'package.h', 'packageread.cpp': 'package.h',
     'build.cpp': 'build.h', 'inspect.cpp': 'inspect.h',
-    'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folderextract.cpp': 'folder.h', 'folder_win32.cpp': 'folder.h',
+    'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folderextract.cpp': 'folder.h', 'foldercheck.cpp': 'folder.h', 'folder_win32.cpp': 'folder.h',
     'sfxpack.cpp': None,
 }
 MAX_TOOL_LINES = 400
