@@ -187,37 +187,3 @@ int SeamSavesVectorRegisters(void)
         GetModuleHandleA("KERNEL32"), "IsProcessorFeaturePresent");
     return query && query(kSse2Feature);
 }
-
-SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
-{
-    /* Windows 95 fails the call without somewhere to put the thread's id. */
-    DWORD threadId;
-    return (SeamHandle)CreateThread(NULL, 0, routine, context, 0, &threadId);
-}
-
-void SeamJoinThread(SeamHandle thread)
-{
-    WaitForSingleObject((HANDLE)thread, INFINITE);
-    CloseHandle((HANDLE)thread);
-}
-
-SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum)
-{
-    return (SeamHandle)CreateSemaphoreA(NULL, (LONG)initial, (LONG)maximum, NULL);
-}
-
-void SeamRaiseCounter(SeamHandle counter)
-{
-    ReleaseSemaphore((HANDLE)counter, 1, NULL);
-}
-
-void SeamLowerCounter(SeamHandle counter)
-{
-    WaitForSingleObject((HANDLE)counter, INFINITE);
-}
-
-void SeamCloseCounter(SeamHandle counter)
-{
-    /* A semaphore closes as a file does. */
-    SeamClose(counter);
-}
