@@ -131,7 +131,7 @@ TEST(SkipOwnSwitch, OnlyAsTheFirstArgumentAndWithTheBlanksAfterIt)
     }
 }
 
-class CodePage932 : public ::testing::Test {
+class ArgumentsCodePage932 : public ::testing::Test {
 protected:
     void SetUp() override { SeamPosixSetCodePages(932, 932); }
     void TearDown() override { SeamPosixSetCodePages(437, 1252); }
@@ -139,7 +139,7 @@ protected:
 
 // A trail byte of 0x5C ("表" is 95 5C) is no backslash: taken for one before a quote, it
 // would make that quote a character of its own and hide the switch after it.
-TEST_F(CodePage932, TrailBytesAreNeverBackslashesBeforeAQuote)
+TEST_F(ArgumentsCodePage932, TrailBytesAreNeverBackslashesBeforeAQuote)
 {
     EXPECT_TRUE(IsQuietRun("/DIR=\"C:\\\x95\x5C\" /S"));
     EXPECT_FALSE(IsQuietRun("/DIR=\"C:\\\x95\x5C\\\" /S"));
