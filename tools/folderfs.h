@@ -56,7 +56,5 @@ void UseCodePage(unsigned codePage);
 int SeekFile(FILE *file, unsigned long long offset);
 /* What stands in for an empty file's source: a system path that reads as nothing. */
 const char *EmptySource(void);
-/* The extractor found beside the running program, or null. */
-const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size);
 
 #endif

@@ -135,28 +135,4 @@ const char *EmptySource(void)
 {
     return "/dev/null";
 }
-
-const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder;
-    if (n > 0) {
-        self[n] = 0;
-        folder = self;
-    } else {
-        folder = programPath;
-    }
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
-    for (const char *place : kPlaces) {
-        std::string candidate = folder + place;
-        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
-            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
-            return buffer;
-        }
-    }
-    return nullptr;
-}
 const char kPathSeparator[] = "/";

@@ -199,20 +199,4 @@ const char *EmptySource(void)
 {
     return "NUL";
 }
-
-const char *FindExtractorBeside(const char *, char *buffer, unsigned size)
-{
-    char self[MAX_PATH];
-    DWORD length = GetModuleFileNameA(0, self, sizeof self);
-    if (!length || length >= sizeof self)
-        return 0;
-    std::string folder(self, length);
-    size_t slash = folder.find_last_of("\\/");
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    std::string candidate = folder + "\\extractor.exe";
-    if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES || candidate.size() >= size)
-        return 0;
-    memcpy(buffer, candidate.c_str(), candidate.size() + 1);
-    return buffer;
-}
 const char kPathSeparator[] = "\\";

@@ -3,15 +3,19 @@
  * the archive straight into the package. */
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/pack.h"
+#include "tools/files.h"
 #include "tools/folder.h"
 #include "tools/folderfs.h"
+#include "tools/inputs.h"
 #include "tools/names.h"
 #include "tools/package.h"
 #include "tools/report.h"
@@ -23,7 +27,7 @@ const char kIniName[] = "Setup.ini";
 
 /* One file or folder found below the folder being packed. */
 struct Found {
-    std::string path;       /* as this system opens it */
+    std::string path;       /* on this system */
     std::string relative;   /* below the folder, '/' between parts, UTF-8 as found */
     std::string name;       /* in the archive: ANSI, '\' between parts */
     bool folder;
@@ -32,14 +36,17 @@ struct Found {
     bool readOnly;
 };
 
-/* relative is UTF-8 (names are ordered and converted by it, alike on every system);
- * folder is the same place as this system opens it. */
-bool Walk(const std::string &folder, const std::string &relative, std::vector<Found> *found)
+/* Walks the folder in name order; times later than `latest` (100 ns units since 1601) are
+ * stored as `latest`. */
+bool Walk(const std::string &root, const std::string &relative, unsigned long long latest,
+          std::vector<Found> *found)
 {
+    /* relative is UTF-8 (names are ordered and converted by it, alike on every system);
+     * root is the folder as this system opens it. */
     std::vector<FolderName> names;
     std::string why;
-    if (!ListFolder(folder, &names, &why)) {
-        Fail("cannot list '%s': %s", folder.c_str(), why.c_str());
+    if (!ListFolder(root, &names, &why)) {
+        Fail("cannot list '%s': %s", root.c_str(), why.c_str());
         return false;
     }
     std::sort(names.begin(), names.end(),
@@ -48,7 +55,7 @@ bool Walk(const std::string &folder, const std::string &relative, std::vector<Fo
         Found entry;
         FolderItem item;
         entry.relative = relative.empty() ? name.utf8 : relative + "/" + name.utf8;
-        entry.path = folder + kPathSeparator + name.system;
+        entry.path = root + kPathSeparator + name.system;
         const char *path = entry.path.c_str();
         if (!ExamineName(entry.path, &item, &why)) {
             Fail("cannot read '%s': %s", path, why.c_str());
@@ -72,10 +79,10 @@ bool Walk(const std::string &folder, const std::string &relative, std::vector<Fo
         }
         entry.folder = item.folder;
         entry.size = (unsigned)item.size;
-        entry.modified = item.modified;
+        entry.modified = std::min(item.modified, latest);
         entry.readOnly = item.readOnly;
         found->push_back(entry);
-        if (entry.folder && !Walk(entry.path, entry.relative, found))
+        if (entry.folder && !Walk(entry.path, entry.relative, latest, found))
             return false;
     }
     return true;
@@ -133,15 +140,15 @@ std::string KindKey(const std::string &relative)
 
 /* Folders by name; files by extension, then base name, then name (a solid stream packs
  * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
- * Setup.ini. */
+ * Setup.ini, each found whatever its case (Windows opens it so) and kept as it is named. */
 bool Order(std::vector<Found> *found, const std::string &folder)
 {
     std::vector<Found> folders, files, last;
     Found *installer = nullptr, *ini = nullptr;
     for (Found &entry : *found) {
-        if (entry.name == kInstallerName && !entry.folder)
+        if (FoldAscii(entry.name) == FoldAscii(kInstallerName) && !entry.folder)
             installer = &entry;
-        else if (entry.name == kIniName && !entry.folder)
+        else if (FoldAscii(entry.name) == FoldAscii(kIniName) && !entry.folder)
             ini = &entry;
         else
             (entry.folder ? folders : files).push_back(entry);
@@ -167,6 +174,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     } else {
         Found empty = {EmptySource(), kIniName, kIniName, false, 0, 0, false};
         last.push_back(empty);
+        Tell("'%s' has no %s: an empty one is added, for the launcher to write into", folder.c_str(), kIniName);
     }
     found->clear();
     found->insert(found->end(), folders.begin(), folders.end());
@@ -214,11 +222,26 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
 struct Sink {
     PackageWriter *writer;
     unsigned long long archiveAt;   /* payload offset of the archive's header */
+    unsigned long long written;     /* archive bytes so far */
+    const ArchiveHeader *header;    /* filled by the writer before its first byte */
+    std::vector<unsigned> sizes;    /* the files', for our decoder */
+    StreamCheck *check;             /* our decoder, once the stream has begun */
 };
 
+/* Into the package; the stream, behind the header and table, to our decoder too. */
 int SinkWrite(void *context, const unsigned char *data, size_t size)
 {
-    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+    Sink *sink = static_cast<Sink *>(context);
+    unsigned long long streamAt = ARCHIVE_HEADER_SIZE + sink->header->tableSize;
+    unsigned long long end = sink->written + size;
+    if (end > streamAt) {
+        size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
+        if (!sink->check)
+            sink->check = StreamCheckStart(*sink->header, sink->sizes);
+        StreamCheckFeed(sink->check, data + skip, size - skip);
+    }
+    sink->written = end;
+    return PackageAppend(sink->writer, data, size);
 }
 
 int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
@@ -229,7 +252,8 @@ int SinkRewrite(void *context, unsigned long long at, const unsigned char *data,
 
 void ShowProgress(void *context, unsigned long long done, unsigned long long total)
 {
-    ProgressShow(static_cast<Progress *>(context), done, total);
+    (void)total;
+    ProgressShow(static_cast<Progress *>(context), done);
 }
 
 /* The archive of what was found, streamed into the package; false after a message. */
@@ -250,11 +274,14 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;
-    ProgressStart(&progress, total);
+    ProgressStart(&progress, "packing", total);
     /* The header records a code page only where a name needs one. */
     PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
                            &progress};
-    Sink sink = {writer, PackagePayloadSize(writer)};
+    Sink sink = {writer, PackagePayloadSize(writer), 0, header, {}, nullptr};
+    for (const Found &entry : found)
+        if (!entry.folder)
+            sink.sizes.push_back(entry.size);
     PackSink packSink = {SinkWrite, SinkRewrite, &sink};
     char message[512];
     bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
@@ -262,6 +289,21 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     ProgressEnd(&progress);
     if (!ok && !writer->failed)
         Fail("%s", message);
+    /* Our own decoder has the last word on the stream: every file must come back. */
+    std::vector<unsigned> crcs;
+    std::vector<const Found *> files;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!found[i].folder) {
+            crcs.push_back(entries[i].crc);
+            files.push_back(&found[i]);
+        }
+    size_t bad = 0;
+    if (!sink.check)
+        sink.check = StreamCheckStart(*header, {});
+    if (!StreamCheckFinish(sink.check, crcs, &bad) && ok) {
+        Fail("the archive just written does not unpack: '%s'", files[bad]->path.c_str());
+        ok = false;
+    }
     return ok;
 }
 
@@ -272,10 +314,8 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
 {
     char extractor[4096];
     std::vector<Found> found;
-    if (!options->extractor && !(options->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
-        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+    if (!(options->extractor = ChooseExtractor(options->extractor, stubPath, program, extractor, sizeof extractor)))
         return kExitFailed;
-    }
     std::string folder = options->folder;
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
         folder.pop_back();
@@ -283,22 +323,40 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
         Fail("'%s' is not a folder", folder.c_str());
         return kExitFailed;
     }
+    unsigned long long latest;
+    if (!LatestTime(&latest))
+        return kExitFailed;
     const char *inputs[3] = {stubPath, options->extractor, options->folder};
     PackageWriter writer;
     PackageReading reading;
     ArchiveHeader header;
     if (!PackageStart(&writer, stubPath, identity, outputPath, folder.c_str(), inputs, 3))
         return kExitFailed;
-    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", &found) &&
-              NameAll(&found, options->codePage) && Order(&found, folder) &&
-              AppendArchive(&writer, found, options, &header);
-    /* The package read back once: the launcher's reader, then our decoder over the
-     * archive in it, every file to its CRC-32. */
-    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
-        !PackagePlace(&writer)) {
+    char machine[32];
+    Note("stub '%s': a program for %s", stubPath, MachineName(writer.machine, machine, sizeof machine));
+    Note("extractor '%s'", options->extractor);
+    if (writer.machine != FileMachine(options->extractor)) {
+        Fail("extractor '%s' is not for the stub's machine: such a package cannot run", options->extractor);
         PackageAbandon(&writer);
         return kExitFailed;
     }
+    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
+              NameAll(&found, options->codePage) && Order(&found, folder);
+    if (ok) {
+        char count[32];
+        snprintf(count, sizeof count, "%zu", found.size());
+        Note("'%s': %s entries to pack", folder.c_str(), count);
+    }
+    ok = ok && AppendArchive(&writer, found, options, &header);
+    /* The package read back once, by the launcher's reader; our decoder checked the
+     * archive's stream as it was written. */
+    if (!ok || !PackageFinish(&writer, &reading) || !PackagePlace(&writer)) {
+        PackageAbandon(&writer);
+        return kExitFailed;
+    }
+    Note("'%s' read back sound", outputPath);
+    if (ReportLevel() == kReportQuiet)
+        return kExitOk;
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
            header.entryCount, header.unpackedSize, header.packedSize, ArchiveMethod(header).c_str(),
            (unsigned)((DecoderMemory(header) + 1023) >> 10));

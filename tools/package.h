@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "container/container.h"
+#include "tools/inputs.h"
 
 struct ImageIdentity;
 
@@ -35,6 +36,7 @@ typedef struct PackageWriter {
     Crc32Table table;
     SigningFields fields;
     unsigned crc;
+    unsigned machine;              /* the stub's PE machine type */
     unsigned long long imageSize;  /* the padded stub */
     unsigned long long written;    /* payload bytes so far, the buffered ones included */
     unsigned long long flushed;    /* payload bytes summed and handed to the file */
@@ -45,10 +47,10 @@ typedef struct PackageWriter {
     unsigned char buffer[kWriterBufferSize];
 } PackageWriter;
 
-/* Checks the stub (no separator block in it, unsigned), gives its image the publisher's
- * identity when there is one (image/image.h), picks and creates the partial output beside
- * outputPath (which must be none of the inputs) and writes the padded stub and the
- * separator's place. 1 when ready for the payload; 0 after a message, and then
+/* Checks the stub (a PE image, no separator block in it, unsigned), gives its image the
+ * publisher's identity when there is one (image/image.h), picks and creates the partial
+ * output beside outputPath (which must be none of the inputs) and writes the padded stub
+ * and the separator's place. 1 when ready for the payload; 0 after a message, and then
  * nothing is left behind. */
 int PackageStart(PackageWriter *writer, const char *stubPath, const ImageIdentity *identity,
                  const char *outputPath, const char *payloadName, const char *const *inputs, int count);
