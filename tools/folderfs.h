@@ -57,4 +57,19 @@ int SeekFile(FILE *file, unsigned long long offset);
 /* What stands in for an empty file's source: a system path that reads as nothing. */
 const char *EmptySource(void);
 
+/* A lock with one condition, and a thread to join: the C++ library's on Linux, the
+ * system's own on Windows (mingw's C++ library there has no threads). */
+struct Monitor;
+Monitor *MonitorCreate(void);
+void MonitorDestroy(Monitor *monitor);
+void MonitorLock(Monitor *monitor);
+void MonitorUnlock(Monitor *monitor);
+/* Held: lets go, waits for a notification, holds it again. */
+void MonitorWait(Monitor *monitor);
+void MonitorNotifyAll(Monitor *monitor);
+struct Worker;
+Worker *WorkerStart(void (*routine)(void *), void *context);
+/* Waits for the thread's end and frees it. */
+void WorkerJoin(Worker *worker);
+
 #endif

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/seam_posix.h"
 #include "tools/folderfs.h"
 
@@ -136,3 +140,38 @@ const char *EmptySource(void)
     return "/dev/null";
 }
 const char kPathSeparator[] = "/";
+
+struct Monitor {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+Monitor *MonitorCreate(void) { return new Monitor; }
+void MonitorDestroy(Monitor *monitor) { delete monitor; }
+void MonitorLock(Monitor *monitor) { monitor->lock.lock(); }
+void MonitorUnlock(Monitor *monitor) { monitor->lock.unlock(); }
+void MonitorNotifyAll(Monitor *monitor) { monitor->changed.notify_all(); }
+
+void MonitorWait(Monitor *monitor)
+{
+    std::unique_lock<std::mutex> held(monitor->lock, std::adopt_lock);
+    monitor->changed.wait(held);
+    held.release();
+}
+
+struct Worker {
+    std::thread thread;
+};
+
+Worker *WorkerStart(void (*routine)(void *), void *context)
+{
+    Worker *worker = new Worker;
+    worker->thread = std::thread(routine, context);
+    return worker;
+}
+
+void WorkerJoin(Worker *worker)
+{
+    worker->thread.join();
+    delete worker;
+}

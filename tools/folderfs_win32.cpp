@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <io.h>
 #include <shellapi.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -200,3 +201,63 @@ const char *EmptySource(void)
     return "NUL";
 }
 const char kPathSeparator[] = "\\";
+
+struct Monitor {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+};
+
+Monitor *MonitorCreate(void)
+{
+    Monitor *monitor = new Monitor;
+    InitializeCriticalSection(&monitor->lock);
+    InitializeConditionVariable(&monitor->changed);
+    return monitor;
+}
+
+void MonitorDestroy(Monitor *monitor)
+{
+    DeleteCriticalSection(&monitor->lock);
+    delete monitor;
+}
+
+void MonitorLock(Monitor *monitor) { EnterCriticalSection(&monitor->lock); }
+void MonitorUnlock(Monitor *monitor) { LeaveCriticalSection(&monitor->lock); }
+void MonitorWait(Monitor *monitor) { SleepConditionVariableCS(&monitor->changed, &monitor->lock, INFINITE); }
+void MonitorNotifyAll(Monitor *monitor) { WakeAllConditionVariable(&monitor->changed); }
+
+struct Worker {
+    HANDLE thread;
+    void (*routine)(void *);
+    void *context;
+};
+
+static DWORD WINAPI WorkerRun(void *parameter)
+{
+    Worker *worker = static_cast<Worker *>(parameter);
+    worker->routine(worker->context);
+    return 0;
+}
+
+Worker *WorkerStart(void (*routine)(void *), void *context)
+{
+    Worker *worker = new Worker;
+    worker->routine = routine;
+    worker->context = context;
+    worker->thread = CreateThread(0, 0, WorkerRun, worker, 0, 0);
+    if (!worker->thread) {
+        /* Without it the writer would wait on the decoder for ever. */
+        fprintf(stderr, "sfxpack: cannot start a thread: %s\n", Reason(GetLastError()).c_str());
+        abort();
+    }
+    return worker;
+}
+
+void WorkerJoin(Worker *worker)
+{
+    if (worker->thread) {
+        WaitForSingleObject(worker->thread, INFINITE);
+        CloseHandle(worker->thread);
+    }
+    delete worker;
+}
