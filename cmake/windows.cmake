@@ -48,6 +48,17 @@ set(NOCRT_LINK_OPTIONS
 find_library(KERNEL32_IMPORTS kernel32 REQUIRED)
 find_library(USER32_IMPORTS user32 REQUIRED)
 function(pack_shipped_program target entry imports)
+    # What the build summary calls it.
+    if(target STREQUAL "launcher")
+        set(what "the launcher stub")
+    else()
+        set(what "the payload extractor")
+    endif()
+    if(LAUNCHER_BITS EQUAL 32)
+        string(APPEND what " (PE32, shipped)")
+    else()
+        string(APPEND what " (x86_64, a test build that never ships)")
+    endif()
     set(table ${CMAKE_BINARY_DIR}/${target}_imports.S)
     add_custom_command(OUTPUT ${table}
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make_imports.py ${CMAKE_NM} ${LAUNCHER_BITS} ${imports} ${table}
@@ -69,7 +80,7 @@ function(pack_shipped_program target entry imports)
         ${CMAKE_SOURCE_DIR}/tools/pack_image.py)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_image.py $<TARGET_FILE:${target}>
-        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> "-DWHAT=${what}" -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
         VERBATIM)
 endfunction()
 
