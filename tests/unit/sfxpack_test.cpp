@@ -128,7 +128,7 @@ TEST_F(SfxpackTest, BuildVerifyInfoExtractRoundTrip)
 
     // The launcher's own entry point accepts it.
     SinkReset();
-    EXPECT_EQ(ExtractPayload((root / "in-process.exe").c_str(), (root / "setup.exe").c_str()), 1);
+    EXPECT_EQ(ExtractPayload((root / "in-process.exe").c_str(), (root / "setup.exe").c_str(), nullptr), 1);
     EXPECT_EQ(SinkCaptured()->count, 0u);
     EXPECT_TRUE(ReadFile(root / "in-process.exe") == payload);
 
