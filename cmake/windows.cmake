@@ -63,9 +63,6 @@ function(pack_shipped_program target entry imports)
     else()
         string(APPEND what " (x86_64, a test build that never ships)")
     endif()
-    if(target STREQUAL "launcher-faults")
-        set(what "the launcher with start faults for the tests (never shipped)")
-    endif()
     set(table ${CMAKE_BINARY_DIR}/${target}_imports.S)
     add_custom_command(OUTPUT ${table}
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make_imports.py ${CMAKE_NM} ${LAUNCHER_BITS} ${imports} ${table}
