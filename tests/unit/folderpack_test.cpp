@@ -32,6 +32,8 @@ struct Outcome {
 };
 
 const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"; /* 日本語.txt in UTF-8 */
+/* 表 and ソ: in code page 932 their second bytes are 0x5C, a backslash on its own. */
+const char kTrailBackslash[] = "\xe8\xa1\xa8\xe3\x82\xbd";
 
 class FolderPack : public ::testing::Test {
 protected:
@@ -94,6 +96,7 @@ protected:
 TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
 {
     WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    WriteFile(folder / kTrailBackslash / (std::string(kTrailBackslash) + ".txt"), Bytes(20, 't'));
     Outcome build = BuildDir("setup.exe", "--codepage 932 --dict-size 65536");
     ASSERT_EQ(build.status, 0) << build.err;
 
@@ -353,6 +356,10 @@ TEST_F(FolderPack, InstallerFoundWhateverItsCase)
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
+    Outcome verbose = BuildDir("third.exe", "-v");
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("stub 'stub.exe': a program for x86"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("extractor 'extractor.exe'"), std::string::npos) << verbose.err;
     list = Sfxpack("list second.exe");
     EXPECT_TRUE(list.out.find(" SETUP.INI\n") > list.out.find(" setup.EXE\n")) << list.out;
     EXPECT_EQ(list.out.find("Setup.ini"), std::string::npos) << list.out;
