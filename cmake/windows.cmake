@@ -133,9 +133,10 @@ add_launcher(launcher process_start_win32.cpp)
 add_launcher(launcher-faults process_fault_win32.cpp)
 
 # The package builder as a Windows console program, with the ordinary run-time.
+include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
 add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
-target_link_libraries(sfxpack PRIVATE core)
+target_link_libraries(sfxpack PRIVATE core liblzma shell32)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.
 target_link_options(sfxpack PRIVATE -static -Wl,--gc-sections)

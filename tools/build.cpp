@@ -57,7 +57,7 @@ static int CopyPayload(PackageWriter *writer, FILE *payload, const char *payload
     return ok;
 }
 
-int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
+int Build(const char *stubPath, const ImageIdentity *identity, const char *payloadPath, const char *outputPath)
 {
     const char *const inputs[2] = { stubPath, payloadPath };
     PackageWriter writer;
@@ -74,7 +74,7 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
         /* Refused at once when the sizes tell; the copy checks again as it counts. */
         Fail("package would reach 4 GiB: '%s' and '%s' are too large together", stubPath,
              payloadPath);
-    } else if (PackageStart(&writer, stubPath, outputPath, payloadPath, inputs, 2)) {
+    } else if (PackageStart(&writer, stubPath, identity, outputPath, payloadPath, inputs, 2)) {
         built = CopyPayload(&writer, payload, payloadPath, payloadSize) &&
                 PackageFinish(&writer, &reading) && PackagePlace(&writer);
         if (!built)

@@ -19,8 +19,9 @@ typedef struct FolderOptions {
 /* Builds outputPath: the stub, then the extractor with the folder's archive streamed in
  * behind it; program is how sfxpack was started, to find the extractor beside it. The
  * exit code. */
-int BuildFolder(FolderOptions *folder, const char *stubPath, const char *outputPath,
-                const char *program);
+struct ImageIdentity;
+int BuildFolder(FolderOptions *folder, const char *stubPath, const ImageIdentity *identity,
+                const char *outputPath, const char *program);
 
 /* 1 when the package's payload carries an archive (looked for near the start only). */
 int HoldsFolder(const char *packagePath);

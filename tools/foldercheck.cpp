@@ -1,14 +1,12 @@
 /* tools/foldercheck.cpp: our own decoder over an archive's stream while it is written, on a
  * thread of its own fed by the writer: every file must come back with its CRC-32 before
  * the package is read back, so that the read-back is the launcher's reader's alone. */
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
 
 namespace {
 
@@ -18,8 +16,7 @@ const unsigned kReadSize = 64 * 1024;
 }  // namespace
 
 struct StreamCheck {
-    std::mutex lock;
-    std::condition_variable changed;
+    Monitor *monitor = nullptr;  /* over everything below */
     std::deque<std::vector<unsigned char>> queue;
     size_t queued = 0;
     bool finished = false;       /* the writer has given everything, or gave up */
@@ -29,7 +26,7 @@ struct StreamCheck {
     std::vector<unsigned> sizes; /* the files', in stream order */
     std::vector<unsigned> crcs;  /* as decoded; fewer when the stream failed */
     std::vector<unsigned char> dictionary;
-    std::thread thread;
+    Worker *worker = nullptr;
 };
 
 namespace {
@@ -38,21 +35,26 @@ namespace {
 int TakeQueued(void *context, const unsigned char **next, const unsigned char **end)
 {
     StreamCheck *check = static_cast<StreamCheck *>(context);
-    std::unique_lock<std::mutex> hold(check->lock);
-    check->changed.wait(hold, [check] { return !check->queue.empty() || check->finished; });
-    if (check->queue.empty())
+    MonitorLock(check->monitor);
+    while (check->queue.empty() && !check->finished)
+        MonitorWait(check->monitor);
+    if (check->queue.empty()) {
+        MonitorUnlock(check->monitor);
         return 0;
+    }
     check->current = std::move(check->queue.front());
     check->queue.pop_front();
     check->queued -= check->current.size();
-    check->changed.notify_all();
+    MonitorNotifyAll(check->monitor);
+    MonitorUnlock(check->monitor);
     *next = check->current.data();
     *end = check->current.data() + check->current.size();
     return 1;
 }
 
-void Decode(StreamCheck *check)
+void Decode(void *context)
 {
+    StreamCheck *check = static_cast<StreamCheck *>(context);
     Crc32Table table;
     std::vector<unsigned char> chunk(kReadSize);
     UnpackStream *stream = new UnpackStream;
@@ -70,9 +72,10 @@ void Decode(StreamCheck *check)
             check->crcs.push_back(crc);
     }
     delete stream;
-    std::lock_guard<std::mutex> hold(check->lock);
+    MonitorLock(check->monitor);
     check->ended = true;
-    check->changed.notify_all();
+    MonitorNotifyAll(check->monitor);
+    MonitorUnlock(check->monitor);
 }
 
 }  // namespace
@@ -83,29 +86,32 @@ StreamCheck *StreamCheckStart(const ArchiveHeader &header, const std::vector<uns
     check->header = header;
     check->sizes = sizes;
     check->dictionary.resize(header.dictionarySize);
-    check->thread = std::thread(Decode, check);
+    check->monitor = MonitorCreate();
+    check->worker = WorkerStart(Decode, check);
     return check;
 }
 
 void StreamCheckFeed(StreamCheck *check, const unsigned char *data, size_t size)
 {
-    std::unique_lock<std::mutex> hold(check->lock);
-    check->changed.wait(hold, [check] { return check->queued < kQueueLimit || check->ended; });
-    if (check->ended)
-        return;
-    check->queue.emplace_back(data, data + size);
-    check->queued += size;
-    check->changed.notify_all();
+    MonitorLock(check->monitor);
+    while (check->queued >= kQueueLimit && !check->ended)
+        MonitorWait(check->monitor);
+    if (!check->ended) {
+        check->queue.emplace_back(data, data + size);
+        check->queued += size;
+        MonitorNotifyAll(check->monitor);
+    }
+    MonitorUnlock(check->monitor);
 }
 
 int StreamCheckFinish(StreamCheck *check, const std::vector<unsigned> &crcs, size_t *bad)
 {
-    {
-        std::lock_guard<std::mutex> hold(check->lock);
-        check->finished = true;
-        check->changed.notify_all();
-    }
-    check->thread.join();
+    MonitorLock(check->monitor);
+    check->finished = true;
+    MonitorNotifyAll(check->monitor);
+    MonitorUnlock(check->monitor);
+    WorkerJoin(check->worker);
+    MonitorDestroy(check->monitor);
     size_t i = 0;
     while (i < crcs.size() && i < check->crcs.size() && crcs[i] == check->crcs[i])
         ++i;

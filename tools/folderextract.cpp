@@ -1,33 +1,23 @@
 /* tools/folderextract.cpp: sfxpack extract of a folder package: the extractor's own
  * ExtractArchive writes the folder, then its names are made this system's UTF-8. */
 #include <errno.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
 #include "tools/names.h"
 #include "tools/report.h"
 
 namespace {
 
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-void RemoveTree(const std::string &path)
-{
-    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 /* ExtractArchive writes the names' bytes as the archive holds them: each part in another
- * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
+ * code page than ASCII is renamed to what it means here (UTF-8 on Linux), deepest first, so that every parent
  * still has the name its children were written under. */
 bool NamesToUtf8(const std::string &folder, const ArchiveHeader &header, const std::vector<unsigned char> &table)
 {
@@ -40,17 +30,14 @@ bool NamesToUtf8(const std::string &folder, const ArchiveHeader &header, const s
     }
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         std::vector<std::string> parts = SplitArchiveName(*name);
-        std::string converted, parent = folder;
+        std::string parent = folder;
         for (size_t i = 0; i + 1 < parts.size(); ++i)
             parent += "/" + parts[i];
         if (IsAscii(parts.back()))
             continue;
-        if (!FromCodePage(parts.back(), header.codePage, &converted)) {
-            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
-            return false;
-        }
-        if (rename((parent + "/" + parts.back()).c_str(), (parent + "/" + converted).c_str()) != 0) {
-            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), strerror(errno));
+        std::string why;
+        if (!RenameStoredName(parent, parts.back(), header.codePage, &why)) {
+            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), why.c_str());
             return false;
         }
     }
@@ -67,8 +54,7 @@ const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
 
 int ExtractFolder(const char *packagePath, const char *outputFolder)
 {
-    struct stat info;
-    if (lstat(outputFolder, &info) == 0) {
+    if (NameExists(outputFolder)) {
         Fail("'%s' exists already: give a new folder", outputFolder);
         return kExitFailed;
     }

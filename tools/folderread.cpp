@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +12,7 @@
 #include "archive/archive.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
 #include "tools/json.h"
 #include "tools/names.h"
 #include "tools/package.h"
@@ -78,7 +78,7 @@ bool Open(const char *path, Opened *opened, bool withStream)
     Crc32BuildTable(&opened->crc);
     opened->table.resize(opened->header.tableSize);
     if (!opened->input->file ||
-        fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0 ||
+        SeekFile(opened->input->file, opened->offset + ARCHIVE_HEADER_SIZE) != 0 ||
         fread(opened->table.data(), 1, opened->table.size(), opened->input->file) != opened->table.size() ||
         !ArchiveCheckTable(opened->table.data(), &opened->header, &opened->crc)) {
         Fail("'%s': the archive's table is damaged", path);

@@ -1,13 +1,10 @@
 /* tools/folderwrite.cpp: sfxpack build --dir: walks the folder, refuses what Windows cannot
  * hold, names everything in one ANSI code page, orders it, and streams the extractor and
  * the archive straight into the package. */
-#include <dirent.h>
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "archive/pack.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
 #include "tools/inputs.h"
 #include "tools/names.h"
 #include "tools/package.h"
@@ -43,52 +41,48 @@ struct Found {
 bool Walk(const std::string &root, const std::string &relative, unsigned long long latest,
           std::vector<Found> *found)
 {
-    std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR *listing = opendir(folder.c_str());
-    if (!listing) {
-        Fail("cannot list '%s': %s", folder.c_str(), strerror(errno));
+    /* relative is UTF-8 (names are ordered and converted by it, alike on every system);
+     * root is the folder as this system opens it. */
+    std::vector<FolderName> names;
+    std::string why;
+    if (!ListFolder(root, &names, &why)) {
+        Fail("cannot list '%s': %s", root.c_str(), why.c_str());
         return false;
     }
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(listing))
-        if (strcmp(item->d_name, ".") && strcmp(item->d_name, ".."))
-            names.push_back(item->d_name);
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    std::sort(names.begin(), names.end(),
+              [](const FolderName &a, const FolderName &b) { return a.utf8 < b.utf8; });
+    for (const FolderName &name : names) {
         Found entry;
-        entry.relative = relative.empty() ? name : relative + "/" + name;
-        entry.path = root + "/" + entry.relative;
+        FolderItem item;
+        entry.relative = relative.empty() ? name.utf8 : relative + "/" + name.utf8;
+        entry.path = root + kPathSeparator + name.system;
         const char *path = entry.path.c_str();
-        struct stat info;
-        if (lstat(path, &info) != 0) {
-            Fail("cannot read '%s': %s", path, strerror(errno));
+        if (!ExamineName(entry.path, &item, &why)) {
+            Fail("cannot read '%s': %s", path, why.c_str());
             return false;
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (item.link) {
             Fail("'%s' is a symbolic link: a package holds only files and folders", path);
             return false;
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        if (!item.folder && !item.regular) {
             Fail("'%s' is neither a file nor a folder", path);
             return false;
         }
-        if (const char *why = WindowsRefuses(name)) {
-            Fail("'%s': Windows cannot hold this name (%s)", path, why);
+        if (const char *refused = WindowsRefuses(name.utf8)) {
+            Fail("'%s': Windows cannot hold this name (%s)", path, refused);
             return false;
         }
-        if (S_ISREG(info.st_mode) && (unsigned long long)info.st_size >= 0xFFFFFFFFull) {
+        if (item.regular && item.size >= 0xFFFFFFFFull) {
             Fail("'%s' is 4 GiB or larger", path);
             return false;
         }
-        entry.folder = S_ISDIR(info.st_mode);
-        entry.size = entry.folder ? 0 : (unsigned)info.st_size;
-        entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
-                         (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
-        entry.modified = std::min(entry.modified, latest);
-        entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
+        entry.folder = item.folder;
+        entry.size = (unsigned)item.size;
+        entry.modified = std::min(item.modified, latest);
+        entry.readOnly = item.readOnly;
         found->push_back(entry);
-        if (entry.folder && !Walk(root, entry.relative, latest, found))
+        if (entry.folder && !Walk(entry.path, entry.relative, latest, found))
             return false;
     }
     return true;
@@ -178,7 +172,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
         ini->readOnly = false;
         last.push_back(*ini);
     } else {
-        Found empty = {"/dev/null", kIniName, kIniName, false, 0, 0, false};
+        Found empty = {EmptySource(), kIniName, kIniName, false, 0, 0, false};
         last.push_back(empty);
         Tell("'%s' has no %s: an empty one is added, for the launcher to write into", folder.c_str(), kIniName);
     }
@@ -315,17 +309,17 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
 
 }  // namespace
 
-int BuildFolder(FolderOptions *options, const char *stubPath, const char *outputPath, const char *program)
+int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentity *identity, const char *outputPath,
+                const char *program)
 {
     char extractor[4096];
     std::vector<Found> found;
-    struct stat info;
     if (!(options->extractor = ChooseExtractor(options->extractor, stubPath, program, extractor, sizeof extractor)))
         return kExitFailed;
     std::string folder = options->folder;
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
         folder.pop_back();
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!IsFolder(folder)) {
         Fail("'%s' is not a folder", folder.c_str());
         return kExitFailed;
     }
@@ -336,7 +330,7 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
     PackageWriter writer;
     PackageReading reading;
     ArchiveHeader header;
-    if (!PackageStart(&writer, stubPath, outputPath, folder.c_str(), inputs, 3))
+    if (!PackageStart(&writer, stubPath, identity, outputPath, folder.c_str(), inputs, 3))
         return kExitFailed;
     char machine[32];
     Note("stub '%s': a program for %s", stubPath, MachineName(writer.machine, machine, sizeof machine));

@@ -52,7 +52,7 @@ static const char *FindExtractorBeside(const char *programPath, unsigned machine
 {
     char self[4096];
     std::string folder = ProgramPath(programPath, self, sizeof self) ? self : programPath;
-    size_t slash = folder.rfind('/');
+    size_t slash = folder.find_last_of("/\\");
     folder = slash == std::string::npos ? "." : folder.substr(0, slash);
     const char *build = machine == kMachineAmd64 ? "win64" : "win32";
     const std::string places[] = {folder + "/extractor.exe", folder + "/../" + build + "/extractor.exe",

@@ -1,12 +1,12 @@
-/* tools/names.cpp: names of a folder package's files: the checks Windows makes, and iconv
- * between UTF-8 and the archive's ANSI code page. */
-#include <iconv.h>
+/* tools/names.cpp: names of a folder package's files: the checks Windows makes, and the
+ * steps between UTF-8 and the archive's ANSI code page (the conversion itself is the
+ * system's, tools/folderfs.h). */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include "platform/seam.h"
-#include "platform/seam_posix.h"
+#include "tools/folderfs.h"
 #include "tools/names.h"
 
 std::string FoldAscii(std::string text)
@@ -49,47 +49,13 @@ const char *WindowsRefuses(const std::string &part)
     return nullptr;
 }
 
-/* text converted from one character set to another by iconv; false when a character
- * has no place in the target. */
-static bool Convert(const std::string &text, const char *from, const char *to, std::string *out)
-{
-    iconv_t converter = iconv_open(to, from);
-    if (converter == (iconv_t)-1)
-        return false;
-    std::vector<char> buffer(text.size() * 4 + 4);
-    char *in = const_cast<char *>(text.data());
-    size_t inLeft = text.size();
-    char *outAt = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t result = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-    iconv_close(converter);
-    if (result == (size_t)-1 || inLeft)
-        return false;
-    out->assign(buffer.data(), outAt);
-    return true;
-}
-
-bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
-{
-    char target[32];
-    snprintf(target, sizeof target, "CP%u", codePage);
-    return Convert(text, "UTF-8", target, out);
-}
-
 bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
 {
     if (codePage == 0 || IsAscii(text)) {
         *out = text;
         return IsAscii(text);
     }
-    char source[32];
-    snprintf(source, sizeof source, "CP%u", codePage);
-    return Convert(text, source, "UTF-8", out);
-}
-
-void UseCodePage(unsigned codePage)
-{
-    SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
+    return FromCodePageText(text, codePage, out);
 }
 
 std::vector<std::string> SplitArchiveName(const std::string &name)

@@ -6,9 +6,11 @@
 #include <string.h>
 
 #include "container/container.h"
+#include "image/image.h"
 #include "tools/build.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/identity.h"
 #include "tools/inspect.h"
 #include "tools/json.h"
 #include "tools/package.h"
@@ -35,12 +37,15 @@ typedef struct Arguments {
     int verbose;
     int json;
     int help;
+    ImageIdentity *identity;   /* what the identity options gave */
+    int identityGiven;
+    const char *notice;        /* as given, for the messages */
 } Arguments;
 
 /* What an option takes: nothing (a flag set to 1), a text, a number in a range that is a
  * multiple of `step`, or such a number of bytes, which may end in K, M or G (KiB, MiB,
- * GiB). */
-enum OptionKind { kFlag, kText, kNumber, kBytes };
+ * GiB); or a part of the publisher's identity. */
+enum OptionKind { kFlag, kText, kNumber, kBytes, kIdentity };
 
 typedef struct Option {
     const char *name;
@@ -68,6 +73,10 @@ static const Option kOptions[] = {
     {"--json", 0, kList | kVerify | kInfo, kFlag, offsetof(Arguments, json), 0, 0, 0, 0},
     {"--quiet", "-q", kEvery, kFlag, offsetof(Arguments, quiet), 0, 0, 0, 0},
     {"--verbose", "-v", kEvery, kFlag, offsetof(Arguments, verbose), 0, 0, 0, 0},
+    {"--icon", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
+    {"--version-info", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
+    {"--execution-level", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
+    {"--notice", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
 };
 
 static const Option *FindOption(const char *word)
@@ -89,6 +98,12 @@ static int TakeOption(const Option *option, const char *word, const char *value,
     if (!value) {
         Fail("option %s needs a value", word);
         return 0;
+    }
+    if (option->kind == kIdentity) {
+        arguments->identityGiven = 1;
+        if (!strcmp(option->name, "--notice"))
+            arguments->notice = value;
+        return IdentityOption(arguments->identity, option->name, value);
     }
     if (option->kind == kText) {
         *(const char **)field = value;
@@ -188,15 +203,22 @@ static int Run(unsigned command, Arguments *arguments, const char *program, Json
     unsigned barred = arguments->plain ? CPU_PATH_ALL : 0;
     switch (command) {
     case kBuild:
+    {
+        const ImageIdentity *identity = arguments->identityGiven ? arguments->identity : 0;
+        if (!CheckNotice(arguments->identity, arguments->notice, arguments->folder.codePage))
+            return kExitUsage;
         if (arguments->folder.folder)
-            return BuildFolder(&arguments->folder, arguments->stub, arguments->output, program);
-        return Build(arguments->stub, arguments->payload, arguments->output);
+            return BuildFolder(&arguments->folder, arguments->stub, identity, arguments->output, program);
+        return Build(arguments->stub, identity, arguments->payload, arguments->output);
+    }
     case kList:
         return List(arguments->package, json);
     case kVerify:
         return Verify(arguments->package, arguments->readSize, barred, json);
     case kInfo: {
         int result = Info(arguments->package, arguments->readSize, barred, json);
+        if (result == kExitOk && !json)
+            DescribeIdentity(arguments->package);
         /* A sound package's archive, if it carries one, after its own figures. */
         if (result == kExitOk && HoldsFolder(arguments->package))
             result = DescribeFolder(arguments->package, json);
@@ -258,10 +280,13 @@ static void PrintSynopsis(const char *text)
 int main(int argc, char **argv)
 {
     Arguments arguments;
+    ImageIdentity identity;
     const char *command = argc > 1 ? argv[1] : "";
 
     memset(&arguments, 0, sizeof arguments);
     arguments.readSize = kDefaultReadSize;
+    identity.hasNotice = false;
+    arguments.identity = &identity;
     CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
         fputs(kUsage, stdout);

@@ -5,6 +5,8 @@ const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
     "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
     "                     [--dict-size BYTES] -o PACKAGE\n"
+    "         either with [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
+    "                     [--execution-level LEVEL] [--notice TEXT]\n"
     "       sfxpack list PACKAGE\n"
     "       sfxpack verify PACKAGE\n"
     "       sfxpack info PACKAGE\n"
@@ -33,7 +35,19 @@ const char kBuildHelp[] =
     "1252, ...) says which ANSI code page to store them in; names Windows cannot hold and\n"
     "symbolic links are refused. --dict-size (bytes, 4096 or more; 64K, 8M) sets the\n"
     "decoder's window, default the smaller of the content's size and 8 MiB: the extractor\n"
-    "allocates exactly that. With SOURCE_DATE_EPOCH set, no stored time is later than it.\n";
+    "allocates exactly that. With SOURCE_DATE_EPOCH set, no stored time is later than it.\n"
+    "The publisher's identity, written into the package's image (each optional; without\n"
+    "them the image is the stub's):\n"
+    "  --icon FILE.ico           the package's icon: every image of the file (up to 256 px,\n"
+    "                            PNG ones too) in place of the launcher's pictures\n"
+    "  --version-info KEY=VALUE  a version resource (repeatable); keys CompanyName,\n"
+    "                            FileDescription, FileVersion, LegalCopyright,\n"
+    "                            OriginalFilename, ProductName, ProductVersion, Comments;\n"
+    "                            the two versions are 1 to 4 dotted numbers up to 65535\n"
+    "  --execution-level LEVEL   a manifest asking for asInvoker, highestAvailable or\n"
+    "                            requireAdministrator, supported Windows Vista to 11\n"
+    "  --notice TEXT             the progress window's last line, in the ANSI code page of\n"
+    "                            --codepage (default 1252), at most 40 bytes there\n";
 
 const char kReadOptions[] =
     "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256, 1M and the\n"
