@@ -199,6 +199,22 @@ int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *do
     return 1;
 }
 
+int SeamExists(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    return ToPosix(path, posixPath, sizeof posixPath) && lstat(posixPath, &info) == 0;
+}
+
+int SeamFileSize(SeamHandle handle, unsigned long long *size)
+{
+    struct stat info;
+    if (fstat(static_cast<PosixFile *>(handle)->descriptor, &info) != 0)
+        return 0;
+    *size = (unsigned long long)info.st_size;
+    return 1;
+}
+
 void SeamClose(SeamHandle handle)
 {
     if (handle == SEAM_INVALID)

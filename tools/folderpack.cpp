@@ -396,8 +396,12 @@ bool Open(const char *payloadPath, Opened *opened, bool withStream)
 {
     opened->stream = nullptr;
     opened->input = nullptr;
-    if (!FindArchive(payloadPath, &opened->header, &opened->offset)) {
-        Complain("'%s' holds no archive", payloadPath);
+    int found = FindArchive(payloadPath, &opened->header, &opened->offset);
+    if (found != ARCHIVE_HEADER_SOUND) {
+        Complain(found == ARCHIVE_HEADER_NONE ? "'%s' holds no archive"
+                                              : "'%s': the archive's header is damaged or of a version, filter, "
+                                                "window or code page this sfxpack does not know",
+                 payloadPath);
         return false;
     }
     UseCodePage(opened->header.codePage);
