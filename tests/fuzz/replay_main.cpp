@@ -35,11 +35,12 @@ static void NameCurrent(void)
     (void)ignored;
 }
 
+/* Ends with the code a shell gives a run killed by the signal; a plain exit, so that the
+ * test run reads the output rather than reporting only the signal. */
 static void OnFatalSignal(int number)
 {
     NameCurrent();
-    signal(number, SIG_DFL);
-    raise(number);
+    _exit(128 + number);
 }
 
 static void Collect(const std::string &path, std::vector<std::string> *inputs)
