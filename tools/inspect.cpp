@@ -136,6 +136,53 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
     return 1;
 }
 
+/* 1 when the certificate table holds certificates and nothing else: it starts on a
+ * multiple of 8, and each entry's header holds (a length that covers the header and stays
+ * inside the table, revision 1.0 or 2.0, a known certificate type), each entry padded to
+ * 8 bytes, the last one ending the table. Otherwise 0 after saying so: the CRC leaves the
+ * table out, so any bytes could stand there. */
+static int CheckCertificateTable(const char *path, const Signature *signature)
+{
+    static const char *const kWhy[] = {"does not start on a multiple of 8", "cannot be read",
+                                       "holds an entry whose length does not fit it",
+                                       "holds an entry of an unknown revision",
+                                       "holds an entry of an unknown certificate type"};
+    unsigned char header[8];
+    unsigned offset = 0;
+    int why = -1;
+    FILE *file = fopen(path, "rb");
+
+    if (signature->at % 8)
+        why = 0;
+    while (why < 0 && offset < signature->size) {
+        if (!file || fseek(file, (long)signature->at + (long)offset, SEEK_SET) != 0 ||
+            fread(header, 1, sizeof header, file) != sizeof header) {
+            why = 1;
+            break;
+        }
+        unsigned length = ReadLittleEndian32(header);
+        unsigned revision = header[4] | (unsigned)header[5] << 8;
+        unsigned type = header[6] | (unsigned)header[7] << 8;
+        if (length < sizeof header || length > signature->size - offset)
+            why = 2;
+        else if (revision != 0x0100 && revision != 0x0200)
+            why = 3;
+        else if (type < 1 || type > 4)   /* X.509, PKCS#7 signed data, reserved, TS stack */
+            why = 4;
+        /* The last entry may end the table without its padding. */
+        else if (length == signature->size - offset)
+            offset = signature->size;
+        else if ((offset += (length + 7) & ~7u) > signature->size)
+            why = 2;
+    }
+    if (file)
+        fclose(file);
+    if (why >= 0)
+        printf("%s: the certificate table (%u bytes at %u) is no certificate table: it %s\n", path,
+               signature->size, signature->at, kWhy[why]);
+    return why < 0;
+}
+
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
 static void PrintPaths(unsigned paths)
 {
@@ -235,7 +282,8 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
     }
     FileSize(packagePath, &fileSize);
     if (ReadSignature(packagePath, &signature) && signature.present &&
-        !CheckSignatureTail(packagePath, &reading, &signature, fileSize))
+        (!CheckSignatureTail(packagePath, &reading, &signature, fileSize) ||
+         !CheckCertificateTable(packagePath, &signature)))
         return kExitFailed;
     printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);
