@@ -45,6 +45,7 @@ struct Found {
     unsigned size;
     unsigned long long modified;
     bool readOnly;
+    unsigned long long device, inode;   /* as walked: the file packed must be this one */
 };
 
 /* ---- Names ---- */
@@ -182,6 +183,8 @@ bool Walk(const std::string &root, const std::string &relative, std::vector<Foun
         entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
                          (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
         entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
+        entry.device = (unsigned long long)info.st_dev;
+        entry.inode = (unsigned long long)info.st_ino;
         found->push_back(entry);
         if (entry.folder && !Walk(root, entry.relative, found))
             return false;
@@ -278,7 +281,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
         ini->readOnly = false;
         last.push_back(*ini);
     } else {
-        Found empty = {"/dev/null", kIniName, kIniName, false, 0, 0, false};
+        Found empty = {"", kIniName, kIniName, false, 0, 0, false, 0, 0};
         last.push_back(empty);
     }
     found->clear();
@@ -288,14 +291,16 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     return true;
 }
 
+/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
 bool LooksLikeProgram(const std::string &path)
 {
     unsigned char magic[2] = {0, 0};
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
+    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    size_t n = fread(magic, 1, 2, file);
-    fclose(file);
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    close(descriptor);
     return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
@@ -554,10 +559,10 @@ int BuildFolderPayload(const FolderOptions *options, const char *payloadPath)
     bool program = false;
     unsigned long long total = 0;
     for (const Found &entry : found) {
-        PackEntry packed = {entry.name.c_str(), entry.folder ? nullptr : entry.path.c_str(),
+        PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
-                            entry.modified, 0};
+                            entry.modified, 0, entry.device, entry.inode};
         entries.push_back(packed);
         total += entry.size;
         program = program || (!entry.folder && LooksLikeProgram(entry.path));

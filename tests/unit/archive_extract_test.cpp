@@ -84,7 +84,7 @@ protected:
             entries.push_back({item.name.c_str(), item.folder ? nullptr : sourcePaths[i].c_str(),
                                item.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                                item.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u,
-                               (unsigned)item.content.size(), item.folder ? 0 : kModified, 0});
+                               (unsigned)item.content.size(), item.folder ? 0 : kModified, 0, 0, 0});
         }
         fs::path path = root / "payload.exe";
         FILE *file = fopen(path.c_str(), "wb");
@@ -555,6 +555,59 @@ TEST_F(ArchiveExtract, TemporaryNamesNeverTakeAnExistingFile)
     EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "b.txt", "c.txt", "~sfx00000001.tmp", "~sfx00000002.tmp"}));
     for (const auto &file : expected)
         EXPECT_TRUE(ReadFile(out / file.first) == file.second) << file.first;
+}
+
+/* The packer reads only the regular file that was found: a link or a pipe put in its
+ * place, or another file, is refused (a pipe without waiting for a writer); the file
+ * itself is packed. */
+TEST_F(ArchiveExtract, PackerReadsOnlyTheFileThatWasFound)
+{
+    fs::path found = root / "found.txt", other = root / "other.txt", link = root / "link.txt",
+             pipe = root / "pipe";
+    WriteFile(found, Bytes(100, 'f'));
+    WriteFile(other, Bytes(100, 'o'));
+    fs::create_symlink(other, link);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    struct stat info;
+    ASSERT_EQ(stat(found.c_str(), &info), 0);
+    struct Row {
+        const char *what;
+        fs::path source;
+        bool identity;     /* the found file's device and inode given */
+        const char *message;
+    } rows[] = {
+        {"a link to a file of the same size", link, false, "has become a symbolic link"},
+        {"a pipe", pipe, false, "no longer the regular file"},
+        {"another file than the one found", other, true, "no longer the regular file"},
+        {"the file found", found, true, nullptr},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string source = row.source.string();
+        PackEntry entries[] = {
+            {"a.txt", source.c_str(), ARCHIVE_KIND_FILE, 0, 100, kModified, 0,
+             row.identity ? (unsigned long long)info.st_dev : 0, row.identity ? (unsigned long long)info.st_ino : 0},
+            {"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0},
+        };
+        fs::path output = root / ("packed" + std::to_string(n++));
+        FILE *file = fopen(output.c_str(), "wb");
+        PackOptions options = {1 << 16, 0, 0, 6, nullptr, nullptr};
+        ArchiveHeader header;
+        char message[256] = "";
+        int packed = PackArchive(file, entries, 2, &options, &header, message, sizeof message);
+        fclose(file);
+        EXPECT_EQ(packed, row.message == nullptr) << row.what;
+        if (row.message) {
+            EXPECT_NE(std::string(message).find(row.message), std::string::npos) << row.what << ": " << message;
+            EXPECT_NE(std::string(message).find(source), std::string::npos) << row.what << ": " << message;
+            continue;
+        }
+        ArchiveExtraction extraction = {};
+        fs::path out = root / ("out" + std::to_string(n));
+        ASSERT_EQ(ExtractArchive(output.c_str(), out.c_str(), &extraction), 1) << extraction.error;
+        EXPECT_TRUE(ReadFile(out / "a.txt") == Bytes(100, 'f'));
+        EXPECT_EQ(fs::file_size(out / "Setup.exe"), 0u);
+    }
 }
 
 TEST(ArchiveNames, OnlyPlainRelativePathsPass)

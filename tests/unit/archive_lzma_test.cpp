@@ -419,8 +419,9 @@ TEST(ArchiveLzma, DistancesReachNoFurtherThanTheBytesDecoded)
             Bytes out;
             bool ok = Unpack(stream, size, 4096, false, 1, 1, &out, PACK_DEFAULT_PROPERTIES, ahead);
             EXPECT_EQ(ok, !row.expected.empty()) << row.what << (ahead ? ", decoded ahead" : "");
-            if (ok)
+            if (ok) {
                 EXPECT_EQ(std::string(out.begin(), out.end()), row.expected) << row.what;
+            }
         }
     }
 }
