@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -489,7 +490,14 @@ SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
         return SEAM_INVALID;
     thread->routine = routine;
     thread->context = context;
-    if (pthread_create(&thread->thread, NULL, RunThread, thread) != 0) {
+    /* Signals go to the thread that started it: an interrupt's handler then runs where
+     * the files are written, not beside it while that goes on. */
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    int started = pthread_create(&thread->thread, NULL, RunThread, thread) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    if (!started) {
         free(thread);
         return SEAM_INVALID;
     }
