@@ -197,6 +197,10 @@ typedef struct ArchiveExtraction {
  * no file whose content is incomplete or unchecked stands under its final name. */
 int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction);
 
+/* 1 when an entry of that name fits below targetFolder, with the temporary name beside
+ * it: what ExtractArchive checks of every entry before it writes anything. */
+int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigned length);
+
 /* Reads sourcePath up to the archive's header, within ARCHIVE_SEARCH_LIMIT: what the
  * first block with the magic and a sound CRC holds (ARCHIVE_HEADER_SOUND with *header
  * and *offset filled, or ARCHIVE_HEADER_UNUSABLE), or ARCHIVE_HEADER_NONE. */

@@ -227,6 +227,15 @@ static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned
     return 1;
 }
 
+int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigned length)
+{
+    char finalPath[EXTRACT_PATH_SIZE], temporaryPath[EXTRACT_PATH_SIZE];
+    ArchiveEntry entry;
+    entry.name = name;
+    entry.nameLength = length;
+    return EntryPath(finalPath, targetFolder, &entry) && TemporaryPath(temporaryPath, finalPath, 0);
+}
+
 /* Every path fits, with its temporary name; 0 naming the first entry that does not. */
 static int CheckPaths(ExtractWork *work, const unsigned char *table, const char *targetFolder,
                       ArchiveExtraction *extraction)

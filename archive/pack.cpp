@@ -59,7 +59,7 @@ static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, u
 
 /* Runs the encoder over input (null with action LZMA_FINISH), writing what comes out. */
 static int Encode(lzma_stream *stream, const unsigned char *input, size_t size, lzma_action action,
-                  FILE *output, unsigned long long *packed)
+                  const PackSink *output, unsigned long long *packed)
 {
     unsigned char out[kChunk];
     stream->next_in = input;
@@ -69,7 +69,7 @@ static int Encode(lzma_stream *stream, const unsigned char *input, size_t size, 
         stream->avail_out = sizeof out;
         lzma_ret result = lzma_code(stream, action);
         size_t count = sizeof out - stream->avail_out;
-        if (count && fwrite(out, 1, count, output) != count)
+        if (count && !output->write(output->context, out, count))
             return 0;
         *packed += count;
         if (result == LZMA_STREAM_END)
@@ -130,8 +130,8 @@ static void FillTable(unsigned char *table, const PackEntry *entries, unsigned c
     }
 }
 
-int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
-                ArchiveHeader *header, char *message, unsigned messageSize)
+int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                  ArchiveHeader *header, char *message, unsigned messageSize)
 {
     Crc32Table crc;
     unsigned long long total = 0, done = 0, packed = 0;
@@ -140,7 +140,6 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     unsigned tableSize = TableSize(entries, count);
     unsigned char *table = (unsigned char *)calloc(1, tableSize + 1);
     unsigned char headerBytes[ARCHIVE_HEADER_SIZE];
-    long start = ftell(output);
     int ok = 0;
 
     Crc32BuildTable(&crc);
@@ -156,14 +155,14 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     header->unpackedSize = total;
     header->codePage = options->codePage;
 
-    if (!chunk || !table || start < 0) {
+    if (!chunk || !table) {
         Say(message, messageSize, "out of memory");
         goto cleanup;
     }
     /* Header and table are written again at the end, when the CRCs are known. */
     memset(headerBytes, 0, sizeof headerBytes);
-    if (fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        (tableSize && fwrite(table, 1, tableSize, output) != tableSize)) {
+    if (!output->write(output->context, headerBytes, sizeof headerBytes) ||
+        (tableSize && !output->write(output->context, table, tableSize))) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         goto cleanup;
     }
@@ -216,10 +215,8 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
     FillTable(table, entries, count);
     header->tableCrc = Crc32Update(&crc, 0, table, tableSize);
     ArchiveWriteHeader(headerBytes, &crc, header);
-    if (fseek(output, start, SEEK_SET) != 0 ||
-        fwrite(headerBytes, 1, sizeof headerBytes, output) != sizeof headerBytes ||
-        (tableSize && fwrite(table, 1, tableSize, output) != tableSize) ||
-        fseek(output, 0, SEEK_END) != 0) {
+    if (!output->rewrite(output->context, 0, headerBytes, sizeof headerBytes) ||
+        (tableSize && !output->rewrite(output->context, sizeof headerBytes, table, tableSize))) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         goto cleanup;
     }
@@ -229,6 +226,36 @@ cleanup:
     free(chunk);
     free(table);
     return ok;
+}
+
+/* A file as the archive's output: the archive starts where the file stood. */
+typedef struct FileSink {
+    FILE *file;
+    long start;
+} FileSink;
+
+static int FileWrite(void *context, const unsigned char *data, size_t size)
+{
+    return fwrite(data, 1, size, ((FileSink *)context)->file) == size;
+}
+
+static int FileRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
+{
+    FileSink *sink = (FileSink *)context;
+    return fseek(sink->file, sink->start + (long)at, SEEK_SET) == 0 &&
+           fwrite(data, 1, size, sink->file) == size && fseek(sink->file, 0, SEEK_END) == 0;
+}
+
+int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                ArchiveHeader *header, char *message, unsigned messageSize)
+{
+    FileSink file = {output, ftell(output)};
+    PackSink sink = {FileWrite, FileRewrite, &file};
+    if (file.start < 0) {
+        Say(message, messageSize, "cannot write: %s", strerror(errno));
+        return 0;
+    }
+    return PackArchiveTo(&sink, entries, count, options, header, message, messageSize);
 }
 
 unsigned long PackBuffer(const unsigned char *data, unsigned long size, unsigned dictionarySize,

@@ -54,6 +54,20 @@ unsigned PackDefaultDictionary(unsigned long long size);
 int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
                 ArchiveHeader *header, char *message, unsigned messageSize);
 
+/* Where PackArchiveTo writes: bytes appended in order, and bytes put in place of ones
+ * written before as zeros, at an offset from the archive's start (the header and table,
+ * once the CRCs are known), in increasing order. Each returns 0 when it fails. */
+typedef struct PackSink {
+    int (*write)(void *context, const unsigned char *data, size_t size);
+    int (*rewrite)(void *context, unsigned long long at, const unsigned char *data, size_t size);
+    void *context;
+} PackSink;
+
+/* The same as PackArchive, into a sink; the archive's start must lie at a multiple of
+ * ARCHIVE_ALIGNMENT from the file's start. */
+int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
+                  ArchiveHeader *header, char *message, unsigned messageSize);
+
 /* Raw LZMA1 (over the x86 filter when x86) of data with the given properties byte, as the
  * archive's stream holds it; for tests and benchmarks. Returns the packed size, or 0 on
  * failure (properties the decoder does not take included); *packed is malloc'ed. */

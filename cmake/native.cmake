@@ -38,3 +38,4 @@ foreach(extra archive tests/stub tests/i386 tests/resources tests/layers tests/e
         include(${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
     endif()
 endforeach()
+target_link_libraries(sfxpack PRIVATE archive_pack)

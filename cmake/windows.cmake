@@ -110,7 +110,7 @@ pack_shipped_program(launcher LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports
 
 # The package builder as a Windows console program, with the ordinary run-time.
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
-add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32} ${CMAKE_SOURCE_DIR}/tools/folderpack_win32.cpp)
+add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
 target_link_libraries(sfxpack PRIVATE core)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.

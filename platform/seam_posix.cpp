@@ -47,14 +47,20 @@ int fakeSleep;
 unsigned long sleptMilliseconds;
 unsigned sleepCalls;
 
-/* Converts a seam path to a POSIX one; 0 when it does not fit. */
+/* Converts a seam path to a POSIX one; 0 when it does not fit. Stepped by character, as
+ * Windows reads it: the trail byte of a double-byte character is never a separator. */
 int ToPosix(const char *path, char *out, size_t size)
 {
     size_t n = strlen(path);
     if (n + 1 > size)
         return 0;
-    for (size_t i = 0; i <= n; i++)
+    for (size_t i = 0; i <= n; i++) {
         out[i] = path[i] == '\\' ? '/' : path[i];
+        if (SeamIsLeadByte((unsigned char)path[i]) && path[i + 1]) {
+            i++;
+            out[i] = path[i];
+        }
+    }
     return 1;
 }
 

@@ -25,6 +25,10 @@ FILE *CreateNewFile(const char *path);
 /* Renames from over to; errno says why not. */
 int MoveIntoPlace(const char *from, const char *to);
 int StandardErrorIsTerminal(void);
+/* Moves an open file's position to offset from its start, or to its end; 0 on failure
+ * (errno says why). Offsets up to 4 GiB and beyond, on every system. */
+int SeekTo(FILE *file, unsigned long long offset);
+int SeekToEnd(FILE *file);
 
 /* An interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C or closing the console) removes the files
  * being watched, then ends the program as the interrupt would have. Two at most: the

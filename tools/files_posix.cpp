@@ -18,6 +18,16 @@ int StandardErrorIsTerminal(void)
     return isatty(2);
 }
 
+int SeekTo(FILE *file, unsigned long long offset)
+{
+    return fseeko(file, (off_t)offset, SEEK_SET) == 0;
+}
+
+int SeekToEnd(FILE *file)
+{
+    return fseeko(file, 0, SEEK_END) == 0;
+}
+
 int FileSize(const char *path, unsigned long long *size)
 {
     struct stat info;

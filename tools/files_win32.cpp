@@ -14,6 +14,16 @@ int StandardErrorIsTerminal(void)
     return _isatty(2);
 }
 
+int SeekTo(FILE *file, unsigned long long offset)
+{
+    return _fseeki64(file, (__int64)offset, SEEK_SET) == 0;
+}
+
+int SeekToEnd(FILE *file)
+{
+    return _fseeki64(file, 0, SEEK_END) == 0;
+}
+
 /* Length of a file by name; 0 when it cannot be read. */
 int FileSize(const char *path, unsigned long long *size)
 {

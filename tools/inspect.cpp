@@ -1,5 +1,5 @@
-/* tools/inspect.cpp: sfxpack verify, info and extract: the launcher's own reader, and
- * what it found put in words. */
+/* tools/inspect.cpp: sfxpack verify, info and extract of the payload: the launcher's own
+ * reader, and what it found put in words. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,14 +9,12 @@
 #include "common/common.h"
 #include "platform/seam.h"
 #include "tools/files.h"
-#include "tools/sfxpack.h"
+#include "tools/inspect.h"
+#include "tools/outputs.h"
+#include "tools/package.h"
+#include "tools/report.h"
 
 static const unsigned kJapaneseCodePage = 932;   /* as the launcher picks its language */
-
-static void ProgressFromReader(void *context, unsigned copied, unsigned remaining)
-{
-    ProgressShow((Progress *)context, copied, (unsigned long long)copied + remaining);
-}
 
 /* 1 when the package at path is a regular file or cannot be examined (the reader then
  * reports why); otherwise 0 after a message: a device or a pipe would never end. */
@@ -35,32 +33,6 @@ static void PrintChecksum(const char *label, const PackageChecksum *sum)
     for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
         printf("%02x", sum->column[j]);
     printf("\n");
-}
-
-int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
-            unsigned barredPaths, PackageReading *reading)
-{
-    unsigned long long fileSize = 0;
-    Progress progress;
-    int sound;
-
-    memset(reading, 0, sizeof *reading);
-    reading->readBuffer = readSize > PACKAGE_BLOCK_SIZE ? (unsigned char *)malloc(readSize) : 0;
-    reading->readBufferSize = reading->readBuffer ? readSize : 0;
-    FileSize(packagePath, &fileSize);
-    ProgressStart(&progress, fileSize);
-    reading->progress = ProgressFromReader;
-    reading->progressContext = &progress;
-    reading->outputNew = 1;
-    reading->barredPaths = barredPaths;
-    /* Extracting, as the launcher does: what it prints shows the column checksum only
-     * where no record decides, so under a sound record it is not summed. */
-    reading->recordAlone = outputPath != 0;
-    sound = ReadPackage(outputPath, packagePath, reading);
-    ProgressEnd(&progress);
-    free(reading->readBuffer);
-    reading->readBuffer = 0;
-    return sound;
 }
 
 /* Where the certificate table of a signed package lies, as its image's header says. */
@@ -341,7 +313,7 @@ int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
         printf("%-18s%s\n", "certificate table", "none");
     if (sound) {
         printf("%-18s%s\n", "state", "sound");
-        return DescribeArchive(packagePath);
+        return kExitOk;
     }
     Explain(packagePath, &reading);
     return kExitFailed;
@@ -353,12 +325,6 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
     char partialPath[4096];
     PackageReading reading;
     int sound;
-
-    if (!CheckPackageInput(packagePath))
-        return kExitFailed;
-    int folder = ExtractArchiveFolder(packagePath, outputPath);
-    if (folder != kExitUnhandled)
-        return folder;
 
     if (!CheckPackageInput(packagePath) || !CheckOutput(outputPath, &packagePath, 1) ||
         !ChoosePartialPath(outputPath, &packagePath, 1, partialPath, sizeof partialPath))

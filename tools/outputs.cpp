@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "tools/files.h"
-#include "tools/sfxpack.h"
+#include "tools/outputs.h"
+#include "tools/report.h"
 
 /* 1 when path names one of the inputs, by resolved path or as the same existing file. */
 static int NamesAnInput(const char *path, const char *resolvedPath, const char *const *inputs,

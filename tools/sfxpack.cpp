@@ -1,57 +1,17 @@
-/* tools/sfxpack.cpp: the package builder's command line: builds a package from a launcher
- * stub and a payload, and verifies, describes and extracts packages with the launcher's
- * own reader; messages and the progress bar. */
+/* tools/sfxpack.cpp: the package builder's command line: each command's options from one
+ * table, and which command runs: a package of a folder or of a plain payload. */
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "container/container.h"
+#include "tools/build.h"
 #include "tools/files.h"
-#include "tools/folderpack.h"
-#include "tools/sfxpack.h"
-
-static const unsigned long long kProgressThreshold = 16ull << 20; /* bar only for large payloads */
-
-void Fail(const char *format, const char *a, const char *b)
-{
-    fprintf(stderr, "%s: ", kProgram);
-    fprintf(stderr, format, a, b);
-    fputc('\n', stderr);
-}
-
-/* size: what the operation will roughly handle, to decide whether a bar is worth it. */
-void ProgressStart(Progress *progress, unsigned long long size)
-{
-    progress->shown = size >= kProgressThreshold && StandardErrorIsTerminal();
-    progress->lastPercent = -1;
-}
-
-void ProgressShow(Progress *progress, unsigned long long done, unsigned long long total)
-{
-    const int width = 40;
-    int percent, filled, i;
-
-    if (!progress->shown || total == 0)
-        return;
-    percent = (int)(done * 100 / total);
-    if (percent > 100)
-        percent = 100;
-    if (percent == progress->lastPercent)
-        return;
-    progress->lastPercent = percent;
-    filled = percent * width / 100;
-    fputs("\r[", stderr);
-    for (i = 0; i < width; ++i)
-        fputc(i < filled ? '#' : '.', stderr);
-    fprintf(stderr, "] %3d%%", percent);
-    fflush(stderr);
-}
-
-void ProgressEnd(Progress *progress)
-{
-    if (progress->shown && progress->lastPercent >= 0)
-        fputc('\n', stderr);
-}
+#include "tools/folder.h"
+#include "tools/inspect.h"
+#include "tools/package.h"
+#include "tools/report.h"
 
 static const char kUsage[] =
     "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
@@ -113,6 +73,9 @@ static const char kListHelp[] =
     "Lists the folder a package built with --dir carries: each file's size, its packed share\n"
     "of the solid stream, CRC-32, method and name. Exit code 1 when it is damaged.\n";
 
+enum Command { kBuild = 1, kList = 2, kVerify = 4, kInfo = 8, kExtract = 16 };
+static const unsigned kReading = kVerify | kInfo | kExtract;
+
 typedef struct Arguments {
     FolderOptions folder;
     const char *stub;
@@ -124,58 +87,90 @@ typedef struct Arguments {
     int help;
 } Arguments;
 
+/* What an option takes: nothing (a flag set to 1), a text, or a number in a range that is
+ * a multiple of `step`. */
+enum OptionKind { kFlag, kText, kNumber };
+
+typedef struct Option {
+    const char *name;
+    const char *shortName;     /* or null */
+    unsigned commands;         /* Command bits of the commands that take it */
+    int kind;
+    size_t field;              /* where it goes in Arguments */
+    unsigned long minimum, maximum, step;
+    const char *refusal;       /* for a number out of range: the message, %s the value */
+    int (*accepts)(unsigned);  /* a number's further check, or null */
+} Option;
+
+static const Option kOptions[] = {
+    {"--stub", 0, kBuild, kText, offsetof(Arguments, stub), 0, 0, 0, 0, 0},
+    {"--payload", 0, kBuild, kText, offsetof(Arguments, payload), 0, 0, 0, 0, 0},
+    {"--output", "-o", kBuild | kExtract, kText, offsetof(Arguments, output), 0, 0, 0, 0, 0},
+    {"--dir", 0, kBuild, kText, offsetof(Arguments, folder.folder), 0, 0, 0, 0, 0},
+    {"--extractor", 0, kBuild, kText, offsetof(Arguments, folder.extractor), 0, 0, 0, 0, 0},
+    {"--codepage", 0, kBuild, kNumber, offsetof(Arguments, folder.codePage), 1, 65535, 1,
+     "option --codepage needs one of Windows' ANSI code pages (874, 932, 936, 949, 950, "
+     "1250 to 1258), not '%s'", ArchiveCodePageIsKnown},
+    {"--dict-size", 0, kBuild, kNumber, offsetof(Arguments, folder.dictionarySize), 4096,
+     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'", 0},
+    {"--read-size", 0, kReading, kNumber, offsetof(Arguments, readSize), PACKAGE_BLOCK_SIZE,
+     64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'", 0},
+    {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0, 0},
+};
+
+static const Option *FindOption(const char *word)
+{
+    for (const Option &option : kOptions)
+        if (!strcmp(word, option.name) || (option.shortName && !strcmp(word, option.shortName)))
+            return &option;
+    return 0;
+}
+
+/* Puts the option's value in its field; 0 after a message. */
+static int TakeOption(const Option *option, const char *word, const char *value, Arguments *arguments)
+{
+    char *field = (char *)arguments + option->field;
+    if (option->kind == kFlag) {
+        *(int *)field = 1;
+        return 1;
+    }
+    if (!value) {
+        Fail("option %s needs a value", word);
+        return 0;
+    }
+    if (option->kind == kText) {
+        *(const char **)field = value;
+        return 1;
+    }
+    char *end = 0;
+    unsigned long number = strtoul(value, &end, 10);
+    if (!*value || *end || *value == '-' || number < option->minimum || number > option->maximum ||
+        number % option->step || (option->accepts && !option->accepts((unsigned)number))) {
+        Fail(option->refusal, value);
+        return 0;
+    }
+    *(unsigned *)field = (unsigned)number;
+    return 1;
+}
+
 /* Reads the options after the command; 0 (after a message) on a usage error. */
-static int ParseArguments(int argc, char **argv, Arguments *arguments)
+static int ParseArguments(int argc, char **argv, unsigned command, Arguments *arguments)
 {
     for (int i = 2; i < argc; ++i) {
         const char *word = argv[i];
-        const char **target = 0;
         if (!strcmp(word, "--help") || !strcmp(word, "-h")) {
             arguments->help = 1;
             return 1;
         }
-        if (!strcmp(word, "--plain")) {
-            arguments->plain = 1;
-            continue;
+        const Option *option = FindOption(word);
+        if (option && !(option->commands & command)) {
+            Fail("%s takes no option %s", argv[1], word);
+            return 0;
         }
-        if (!strcmp(word, "--stub"))
-            target = &arguments->stub;
-        else if (!strcmp(word, "--payload"))
-            target = &arguments->payload;
-        else if (!strcmp(word, "-o") || !strcmp(word, "--output"))
-            target = &arguments->output;
-        else if (!strcmp(word, "--dir"))
-            target = &arguments->folder.folder;
-        else if (!strcmp(word, "--extractor"))
-            target = &arguments->folder.extractor;
-        if (!strcmp(word, "--codepage") || !strcmp(word, "--dict-size")) {
-            char *end = 0;
-            unsigned long value = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 0;
-            if (!end || *end || !value || value > (1536ul << 20) || (word[2] == 'd' && value < 4096)) {
-                Fail("option %s needs a number in range, not '%s'", word, i + 1 < argc ? argv[i + 1] : "");
+        if (option) {
+            const char *value = option->kind != kFlag && i + 1 < argc ? argv[++i] : 0;
+            if (!TakeOption(option, word, value, arguments))
                 return 0;
-            }
-            *(word[2] == 'c' ? &arguments->folder.codePage : &arguments->folder.dictionarySize) = (unsigned)value;
-            ++i;
-            continue;
-        }
-        if (target || !strcmp(word, "--read-size")) {
-            if (i + 1 == argc) {
-                Fail("option %s needs a value", word);
-                return 0;
-            }
-            ++i;
-            if (target) {
-                *target = argv[i];
-                continue;
-            }
-            char *end = 0;
-            unsigned long size = strtoul(argv[i], &end, 10);
-            if (*end || size < PACKAGE_BLOCK_SIZE || size % PACKAGE_BLOCK_SIZE || size > (64ul << 20)) {
-                Fail("--read-size wants a multiple of 256 up to 64 MiB, not '%s'", argv[i]);
-                return 0;
-            }
-            arguments->readSize = (unsigned)size;
             continue;
         }
         if (word[0] == '-' && word[1]) {
@@ -197,62 +192,94 @@ static int Usage(const char *text)
     return kExitUsage;
 }
 
+/* The command's help: on standard output when asked for, otherwise (a usage error) on
+ * standard error with exit code 2. */
+static int Help(const char *text, const char *more, int asked)
+{
+    fputs(text, asked ? stdout : stderr);
+    fputs(more, asked ? stdout : stderr);
+    return asked ? kExitOk : kExitUsage;
+}
+
+typedef struct CommandEntry {
+    const char *name;
+    unsigned bit;
+    const char *help;
+    const char *more;          /* the reading options' help, for the commands that read */
+} CommandEntry;
+
+static const CommandEntry kCommands[] = {
+    {"build", kBuild, kBuildHelp, ""},
+    {"list", kList, kListHelp, ""},
+    {"verify", kVerify, kVerifyHelp, kReadOptions},
+    {"info", kInfo, kInfoHelp, kReadOptions},
+    {"extract", kExtract, kExtractHelp, kReadOptions},
+};
+
+/* Runs the command with its arguments read and complete. */
+static int Run(unsigned command, Arguments *arguments, const char *program)
+{
+    unsigned barred = arguments->plain ? CPU_PATH_ALL : 0;
+    switch (command) {
+    case kBuild:
+        if (arguments->folder.folder)
+            return BuildFolder(&arguments->folder, arguments->stub, arguments->output, program);
+        return Build(arguments->stub, arguments->payload, arguments->output);
+    case kList:
+        return List(arguments->package);
+    case kVerify:
+        return Verify(arguments->package, arguments->readSize, barred);
+    case kInfo: {
+        int result = Info(arguments->package, arguments->readSize, barred);
+        /* A sound package's archive, if it carries one, after its own figures. */
+        if (result == kExitOk && HoldsFolder(arguments->package))
+            result = DescribeFolder(arguments->package);
+        return result;
+    }
+    default:
+        /* The archive's header is looked for first: it lies near the start, so a package
+         * of another payload is not read through twice; a faulty package, or one that is
+         * no regular file, is left to the payload's extraction, which says what is wrong. */
+        if (FileKind(arguments->package) == kKindRegular && HoldsFolder(arguments->package) &&
+            PackageSound(arguments->package, 1))
+            return ExtractFolder(arguments->package, arguments->output);
+        return Extract(arguments->package, arguments->output, arguments->readSize, barred);
+    }
+}
+
+/* The options every run of the command needs. */
+static int Complete(unsigned command, const Arguments *arguments)
+{
+    if (command == kBuild)
+        return arguments->stub && arguments->output && !arguments->package &&
+               !arguments->payload != !arguments->folder.folder;
+    if (command == kExtract)
+        return arguments->package && arguments->output;
+    return arguments->package != 0;
+}
+
 int main(int argc, char **argv)
 {
-    Arguments arguments = { { 0, 0, 0, 0, 0 }, 0, 0, 0, 0, kDefaultReadSize, 0, 0 };
+    Arguments arguments;
     const char *command = argc > 1 ? argv[1] : "";
 
+    memset(&arguments, 0, sizeof arguments);
+    arguments.readSize = kDefaultReadSize;
     CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
         fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (!strcmp(command, "build")) {
-        if (!ParseArguments(argc, argv, &arguments))
-            return Usage(kBuildHelp);
-        if (arguments.help) {
-            fputs(kBuildHelp, stdout);
-            return kExitOk;
-        }
-        if (!arguments.stub || !arguments.output || arguments.package ||
-            !arguments.payload == !arguments.folder.folder)
-            return Usage(kBuildHelp);
-        if (arguments.folder.folder)
-            return BuildFromFolder(&arguments.folder, arguments.stub, arguments.output, argv[0]);
-        return Build(arguments.stub, arguments.payload, arguments.output);
-    }
-    if (!strcmp(command, "list")) {
-        if (!ParseArguments(argc, argv, &arguments) || (!arguments.package && !arguments.help))
-            return Usage(kListHelp);
-        if (arguments.help) {
-            fputs(kListHelp, stdout);
-            return kExitOk;
-        }
-        return List(arguments.package);
-    }
-    if (!strcmp(command, "verify") || !strcmp(command, "info") || !strcmp(command, "extract")) {
-        int extract = !strcmp(command, "extract");
-        const char *help = extract ? kExtractHelp : !strcmp(command, "info") ? kInfoHelp : kVerifyHelp;
-        if (!ParseArguments(argc, argv, &arguments)) {
-            fputs(help, stderr);
-            return Usage(kReadOptions);
-        }
-        if (arguments.help) {
-            fputs(help, stdout);
-            fputs(kReadOptions, stdout);
-            return kExitOk;
-        }
-        if (!arguments.package || arguments.stub || arguments.payload ||
-            (extract ? !arguments.output : arguments.output != 0)) {
-            fputs(help, stderr);
-            return Usage(kReadOptions);
-        }
-        unsigned barred = arguments.plain ? CPU_PATH_ALL : 0;
-        if (extract)
-            return Extract(arguments.package, arguments.output, arguments.readSize, barred);
-        if (!strcmp(command, "info"))
-            return Info(arguments.package, arguments.readSize, barred);
-        return Verify(arguments.package, arguments.readSize, barred);
+    for (const CommandEntry &entry : kCommands) {
+        if (strcmp(command, entry.name))
+            continue;
+        if (!ParseArguments(argc, argv, entry.bit, &arguments))
+            return Help(entry.help, entry.more, 0);
+        if (arguments.help)
+            return Help(entry.help, entry.more, 1);
+        if (!Complete(entry.bit, &arguments))
+            return Help(entry.help, entry.more, 0);
+        return Run(entry.bit, &arguments, argv[0]);
     }
     if (command[0])
         Fail("unknown command '%s'", command);

@@ -144,6 +144,45 @@ TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
                                                      "unpacked"}));
 }
 
+/* The archive's header and table are written last, over zeros streamed into the package
+ * before them: wherever they lie when that happens (still buffered, already on file, or
+ * across the two), the package's sums and the archive come out sound. */
+TEST_F(FolderPack, HeaderAndTableWrittenLastWhereverTheyLie)
+{
+    struct Row {
+        const char *what;
+        unsigned noise;        /* bytes of content that does not pack */
+        unsigned files;        /* more small files, each adding to the table */
+    } rows[] = {
+        {"all still buffered", 0, 0},
+        {"all on file", 300000, 0},
+        {"table across the buffer's end", 0, 3000},
+    };
+    for (const Row &row : rows) {
+        fs::remove_all(folder / "more");
+        if (row.noise)
+            WriteFile(folder / "more" / "noise.bin", ShiftedPattern(row.noise, 9));
+        for (unsigned i = 0; i < row.files; ++i)
+            WriteFile(folder / "more" / ("file-number-" + std::to_string(i) + ".txt"), Bytes(1, (unsigned char)i));
+        Outcome build = BuildDir("setup.exe");
+        ASSERT_EQ(build.status, 0) << row.what << ": " << build.err;
+        Outcome verify = Sfxpack("verify setup.exe");
+        EXPECT_EQ(verify.status, 0) << row.what << ": " << verify.out;
+        Outcome extract = Sfxpack("extract setup.exe -o unpacked");
+        ASSERT_EQ(extract.status, 0) << row.what << ": " << extract.err;
+        for (auto &entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(root / "unpacked" / fs::relative(entry.path(), folder)))
+                    << row.what << ": " << entry.path();
+            }
+        }
+        for (auto &entry : fs::recursive_directory_iterator(root / "unpacked"))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(root / "unpacked");
+        fs::remove(root / "setup.exe");
+    }
+}
+
 /* Files of a kind lie together in the stream: by extension (case folded), then base name
  * (case folded), then the whole name; folders first, Setup.exe and Setup.ini last. */
 TEST_F(FolderPack, FilesOfAKindLieTogether)
@@ -450,7 +489,7 @@ TEST_F(FolderPack, InterruptedExtractLeavesNothing)
     /* Enough to take a while to write out, little to pack: zeros. */
     {
         std::ofstream big(folder / "big.bin", std::ios::binary);
-        big.seekp((256 << 20) - 1);
+        big.seekp((128 << 20) - 1);
         big.put(0);
     }
     ASSERT_EQ(BuildDir("setup.exe", "--dict-size 1048576").status, 0);

@@ -1,0 +1,8 @@
+/* tools/build.h: sfxpack build with a payload of the publisher's own. */
+#ifndef TOOLS_BUILD_H
+#define TOOLS_BUILD_H
+
+/* Builds outputPath from the stub and the payload (a file or a pipe); the exit code. */
+int Build(const char *stubPath, const char *payloadPath, const char *outputPath);
+
+#endif

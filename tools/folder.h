@@ -1,0 +1,42 @@
+/* tools/folder.h: packages of a folder, whose payload is our extractor carrying an archive
+ * of the folder: built by folderwrite.cpp, listed, described and unpacked by
+ * folderread.cpp. */
+#ifndef TOOLS_FOLDER_H
+#define TOOLS_FOLDER_H
+
+#include <string>
+
+#include "archive/archive.h"
+
+typedef struct FolderOptions {
+    const char *folder;        /* the folder to pack */
+    const char *extractor;     /* the extractor program that carries the archive */
+    unsigned dictionarySize;   /* 0: default */
+    unsigned codePage;         /* 0: ASCII names only */
+} FolderOptions;
+
+/* Builds outputPath: the stub, then the extractor with the folder's archive streamed in
+ * behind it; program is how sfxpack was started, to find the extractor beside it. The
+ * exit code. */
+int BuildFolder(FolderOptions *folder, const char *stubPath, const char *outputPath,
+                const char *program);
+
+/* 1 when the package's payload carries an archive (looked for near the start only). */
+int HoldsFolder(const char *packagePath);
+/* The commands on a package that holds a folder; each returns the exit code. */
+int List(const char *packagePath);
+/* The archive's figures, after info's own. */
+int DescribeFolder(const char *packagePath);
+/* Unpacks the folder into outputFolder, which must not exist yet; nothing is left behind
+ * when that fails. */
+int ExtractFolder(const char *packagePath, const char *outputFolder);
+
+/* 1 when every file of the archive in path decodes to its CRC-32; 0 after a message. */
+int CheckFolderArchive(const char *path);
+/* "x86+LZMA:8192 KiB lc2 lp0 pb1": how the stream is packed. */
+std::string ArchiveMethod(const ArchiveHeader &header);
+/* What the extractor holds for decoding: the dictionary, the table, the stream with its
+ * staging and the slots of the decoder that runs ahead. */
+unsigned long long DecoderMemory(const ArchiveHeader &header);
+
+#endif

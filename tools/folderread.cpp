@@ -1,0 +1,450 @@
+/* tools/folderread.cpp: the archive in a folder package read back: listed with each file's
+ * share of the stream, described, checked, and unpacked through the extractor's own
+ * ExtractArchive. */
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "tools/files.h"
+#include "tools/folder.h"
+#include "tools/names.h"
+#include "tools/outputs.h"
+#include "tools/package.h"
+#include "tools/report.h"
+
+namespace {
+
+struct FileInput {
+    FILE *file;
+    unsigned left;
+    unsigned long long handed;      /* stream bytes given to the decoder */
+    unsigned char buffer[65536];
+};
+
+int FillFromFile(void *context, const unsigned char **next, const unsigned char **end)
+{
+    FileInput *input = static_cast<FileInput *>(context);
+    size_t want = std::min<size_t>(sizeof input->buffer, input->left);
+    if (!want)
+        return 0;
+    size_t n = fread(input->buffer, 1, want, input->file);
+    if (!n)
+        return 0;
+    input->left -= (unsigned)n;
+    input->handed += n;
+    *next = input->buffer;
+    *end = input->buffer + n;
+    return 1;
+}
+
+/* An archive opened for reading: header, table, and the stream ready to decode. */
+struct Opened {
+    Crc32Table crc;
+    ArchiveHeader header;
+    unsigned long long offset;
+    std::vector<unsigned char> table;
+    std::vector<unsigned char> dictionary;
+    UnpackStream *stream;
+    FileInput *input;
+};
+
+void Close(Opened *opened)
+{
+    if (opened->input && opened->input->file)
+        fclose(opened->input->file);
+    delete opened->stream;
+    delete opened->input;
+    opened->stream = nullptr;
+    opened->input = nullptr;
+}
+
+/* Every name as this system will spell it, checked after its conversion, and no two
+ * that Windows would take as one (the extractor could not write both); false after a
+ * message. */
+bool CheckNames(const char *path, const Opened &opened)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < opened.header.entryCount; i++) {
+        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
+        std::string raw((const char *)entry.name, entry.nameLength), converted;
+        if (!FromCodePage(raw, opened.header.codePage, &converted) || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': the archive is damaged: a name is not a plain relative path in its code page", path);
+            return false;
+        }
+        names.push_back(raw);
+    }
+    size_t first, second;
+    if (FindNamesAlike(names, opened.header.codePage, &first, &second)) {
+        std::string a, b;
+        FromCodePage(names[first], opened.header.codePage, &a);
+        FromCodePage(names[second], opened.header.codePage, &b);
+        Fail("'%s': the archive is damaged: %s differ only in case", path, ("'" + a + "' and '" + b + "'").c_str());
+        return false;
+    }
+    return true;
+}
+
+/* Opens the archive in path: its header, and its table read and checked, nothing had
+ * for more than the file holds; with the stream ready to decode when asked. */
+bool OpenChecked(const char *path, Opened *opened, bool withStream)
+{
+    opened->stream = nullptr;
+    opened->input = nullptr;
+    int found = FindArchive(path, &opened->header, &opened->offset);
+    if (found != ARCHIVE_HEADER_SOUND) {
+        Fail(found == ARCHIVE_HEADER_NONE ? "'%s' holds no archive"
+                                          : "'%s': the archive is damaged, or of a version, filter, window or code "
+                                            "page this sfxpack does not know",
+             path);
+        return false;
+    }
+    unsigned long long size = 0;
+    if (!FileSize(path, &size) || size - opened->offset - ARCHIVE_HEADER_SIZE <
+                                      (unsigned long long)opened->header.tableSize + opened->header.packedSize) {
+        Fail("'%s': the archive is damaged: its table and stream would not fit the file", path);
+        return false;
+    }
+    UseCodePage(opened->header.codePage);
+    opened->input = new FileInput();
+    opened->input->file = fopen(path, "rb");
+    Crc32BuildTable(&opened->crc);
+    opened->table.resize(opened->header.tableSize);
+    if (!opened->input->file ||
+        fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0 ||
+        fread(opened->table.data(), 1, opened->table.size(), opened->input->file) != opened->table.size() ||
+        !ArchiveCheckTable(opened->table.data(), &opened->header, &opened->crc)) {
+        Fail("'%s': the archive's table is damaged", path);
+        Close(opened);
+        return false;
+    }
+    if (!CheckNames(path, *opened)) {
+        Close(opened);
+        return false;
+    }
+    if (!withStream)
+        return true;
+    opened->input->left = opened->header.packedSize;
+    /* No more window than the content needs, as the extractor has it. */
+    opened->dictionary.resize(UnpackWindowSize(&opened->header));
+    opened->stream = new UnpackStream;
+    if (!UnpackInit(opened->stream, &opened->header, opened->dictionary.data(), FillFromFile, opened->input)) {
+        Fail("'%s': the archive's stream is damaged", path);
+        Close(opened);
+        return false;
+    }
+    return true;
+}
+
+/* The same; memory that cannot be had is a clear failure. */
+bool Open(const char *path, Opened *opened, bool withStream)
+{
+    try {
+        return OpenChecked(path, opened, withStream);
+    } catch (const std::bad_alloc &) {
+        Close(opened);
+        Fail("'%s': not enough memory for the archive's table and window", path);
+        return false;
+    }
+}
+
+/* Packed bytes the decoder has really consumed. */
+unsigned long long Consumed(const Opened *opened)
+{
+    return opened->input->handed - (unsigned long long)(opened->stream->lzma.end - opened->stream->lzma.next);
+}
+
+std::string Shown(const ArchiveEntry &entry, unsigned codePage)
+{
+    std::string raw((const char *)entry.name, entry.nameLength), shown;
+    if (!FromCodePage(raw, codePage, &shown))
+        shown = raw;
+    return shown;
+}
+
+/* The input the decoder had taken at two points of its output, before and after the last
+ * refill of its staging buffer: it decodes up to a buffer ahead of what it hands out, so
+ * the input behind a file's last byte is estimated in between, as if each byte of a refill
+ * cost the same. */
+struct Trail {
+    unsigned long long outA, inA, outB, inB;
+};
+
+unsigned long long Produced(const Opened *opened)
+{
+    return opened->header.unpackedSize - opened->stream->undecoded;
+}
+
+void StartTrail(const Opened *opened, Trail *trail)
+{
+    trail->outA = trail->outB = Produced(opened);
+    trail->inA = trail->inB = Consumed(opened);
+}
+
+/* The input behind the first `handed` bytes of the stream's output. */
+unsigned long long InputBehind(const Trail &trail, unsigned long long handed)
+{
+    if (handed <= trail.outA || trail.outB <= trail.outA)
+        return trail.inA;
+    if (handed >= trail.outB)
+        return trail.inB;
+    return trail.inA + (trail.inB - trail.inA) * (handed - trail.outA) / (trail.outB - trail.outA);
+}
+
+/* Decodes the entry's bytes, checking them into *crc. With a trail, takes the stream one
+ * refill at a time and notes each refill. */
+bool Decode(Opened *opened, const ArchiveEntry &entry, unsigned *crc, Trail *trail = nullptr)
+{
+    unsigned char chunk[65536];
+    unsigned left = entry.size;
+    *crc = 0;
+    while (left) {
+        UnpackStream *stream = opened->stream;
+        unsigned count = std::min<unsigned>(left, sizeof chunk);
+        bool refill = trail && stream->start == stream->ready;
+        if (refill) {
+            trail->outA = Produced(opened);
+            trail->inA = Consumed(opened);
+            count = 1;
+        } else if (trail) {
+            count = std::min(count, stream->ready - stream->start);
+        }
+        if (!UnpackRead(stream, chunk, count))
+            return false;
+        if (refill) {
+            trail->outB = Produced(opened);
+            trail->inB = Consumed(opened);
+        }
+        *crc = Crc32Update(&opened->crc, *crc, chunk, count);
+        left -= count;
+    }
+    return true;
+}
+
+int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void RemoveTree(const std::string &path)
+{
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+/* ExtractArchive writes the names' bytes as the archive holds them: each part in another
+ * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
+ * still has the name its children were written under. */
+bool NamesToUtf8(const std::string &folder, const Opened &opened)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < opened.header.entryCount; i++) {
+        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
+        names.emplace_back((const char *)entry.name, entry.nameLength);
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        std::vector<std::string> parts = SplitArchiveName(*name);
+        std::string converted, parent = folder;
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            parent += "/" + parts[i];
+        if (IsAscii(parts.back()))
+            continue;
+        /* Checked again as the single part it must stay, and never put over a name
+         * already there. */
+        if (!FromCodePage(parts.back(), opened.header.codePage, &converted) ||
+            converted.find('\\') != std::string::npos || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
+            return false;
+        }
+        if (renameat2(AT_FDCWD, (parent + "/" + parts.back()).c_str(), AT_FDCWD, (parent + "/" + converted).c_str(),
+                      RENAME_NOREPLACE) != 0) {
+            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+/* What ExtractArchive's failures mean here. */
+const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
+    "", "no room for '%s'", "cannot write '%s'", "the archive is damaged at '%s'",
+    "out of memory for '%s'", "'%s': the path is too long", "'%s' holds no archive",
+};
+
+}  // namespace
+
+std::string ArchiveMethod(const ArchiveHeader &header)
+{
+    char text[96];
+    unsigned lc, lp, pb;
+    LzmaSplitProperties((unsigned char)header.properties, &lc, &lp, &pb);
+    snprintf(text, sizeof text, "%sLZMA:%u KiB lc%u lp%u pb%u", header.filter == ARCHIVE_FILTER_X86 ? "x86+" : "",
+             header.dictionarySize >> 10, lc, lp, pb);
+    return text;
+}
+
+unsigned long long DecoderMemory(const ArchiveHeader &header)
+{
+    return (unsigned long long)header.dictionarySize + header.tableSize + sizeof(UnpackStream) +
+           UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
+}
+
+int HoldsFolder(const char *packagePath)
+{
+    ArchiveHeader header;
+    unsigned long long offset;
+    return FindArchive(packagePath, &header, &offset);
+}
+
+int CheckFolderArchive(const char *path)
+{
+    Opened opened;
+    if (!Open(path, &opened, true))
+        return 0;
+    unsigned offset = 0, crc = 0;
+    ArchiveEntry entry;
+    bool ok = true;
+    for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
+        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
+        if (entry.kind == ARCHIVE_KIND_FILE && (!Decode(&opened, entry, &crc) || crc != entry.crc)) {
+            Fail("the archive just written does not unpack: '%s'", Shown(entry, opened.header.codePage).c_str());
+            ok = false;
+        }
+    }
+    if (ok && !UnpackAtEnd(opened.stream)) {
+        Fail("the archive just written holds more than its table: '%s'", path);
+        ok = false;
+    }
+    Close(&opened);
+    return ok;
+}
+
+int List(const char *packagePath)
+{
+    if (!PackageSound(packagePath, 0))
+        return kExitFailed;
+    if (!HoldsFolder(packagePath)) {
+        Fail("'%s' carries no folder: its payload is a program of its own", packagePath);
+        return kExitFailed;
+    }
+    Opened opened;
+    if (!Open(packagePath, &opened, true))
+        return kExitFailed;
+    unsigned offset = 0, crc = 0;
+    unsigned long long before = 0, handed = 0;
+    ArchiveEntry entry;
+    Trail trail;
+    StartTrail(&opened, &trail);
+    std::string method = ArchiveMethod(opened.header);
+    printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
+    bool ok = true;
+    for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
+        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
+        std::string name = Shown(entry, opened.header.codePage);
+        if (entry.kind == ARCHIVE_KIND_FOLDER) {
+            printf("%12s %12s %6s  %-8s %-24s %s\\\n", "folder", "", "", "", "", name.c_str());
+            continue;
+        }
+        ok = Decode(&opened, entry, &crc, &trail) && crc == entry.crc;
+        handed += entry.size;
+        unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
+        printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
+               entry.size ? 100.0 * (double)(now - before) / entry.size : 0.0, entry.crc, method.c_str(),
+               name.c_str(), (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) ? " (read-only)" : "",
+               ok ? "" : "  DAMAGED");
+        before = now;
+    }
+    /* The stream must end where the table says, as the extractor checks. */
+    if (ok && !UnpackAtEnd(opened.stream)) {
+        printf("%12s %12s %6s  %-8s %-24s %s\n", "", "", "", "", "", "(more in the stream than the table holds)  DAMAGED");
+        ok = false;
+    }
+    printf("%u entries, %llu bytes in %u packed (%.1f%%)\n", opened.header.entryCount,
+           opened.header.unpackedSize, opened.header.packedSize,
+           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
+    Close(&opened);
+    if (!ok)
+        Fail("'%s': the archive's stream is damaged", packagePath);
+    return ok ? kExitOk : kExitFailed;
+}
+
+int DescribeFolder(const char *packagePath)
+{
+    Opened opened;
+    if (!Open(packagePath, &opened, false))
+        return kExitFailed;
+    unsigned files = 0, folders = 0, offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < opened.header.entryCount; i++) {
+        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
+        (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
+    }
+    unsigned long long memory = DecoderMemory(opened.header);
+    printf("%-18s%llu\n", "archive offset", opened.offset);
+    printf("%-18s%u files, %u folders\n", "entries", files, folders);
+    printf("%-18s%llu\n", "unpacked size", opened.header.unpackedSize);
+    printf("%-18s%u (%.1f%%)\n", "packed size", opened.header.packedSize,
+           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
+    printf("%-18s%s\n", "method", ArchiveMethod(opened.header).c_str());
+    printf("%-18s%u\n", "dictionary", opened.header.dictionarySize);
+    printf("%-18s%llu bytes (%.1f MiB): dictionary, table and decoder\n", "extractor memory", memory,
+           memory / 1048576.0);
+    if (opened.header.codePage)
+        printf("%-18s%u\n", "name code page", opened.header.codePage);
+    Close(&opened);
+    return kExitOk;
+}
+
+int ExtractFolder(const char *packagePath, const char *outputFolder)
+{
+    struct stat info;
+    if (lstat(outputFolder, &info) == 0) {
+        Fail("'%s' exists already: give a new folder", outputFolder);
+        return kExitFailed;
+    }
+    Opened opened;
+    if (!Open(packagePath, &opened, false))
+        return kExitFailed;
+    /* The partial folder has a free name and is made new here: only what this run made
+     * is ever removed, on a failure or an interrupt. */
+    char partialPath[4096];
+    if (!ChooseFreePath(outputFolder, ".sfxpack-partial", &packagePath, 1, partialPath, sizeof partialPath)) {
+        Close(&opened);
+        return kExitFailed;
+    }
+    std::string partial = partialPath;
+    if (mkdir(partialPath, 0755) != 0) {
+        Fail("cannot create '%s': %s", partialPath, strerror(errno));
+        Close(&opened);
+        return kExitFailed;
+    }
+    WatchFolder(kWatchPartial, partialPath);
+    ArchiveExtraction extraction = {};
+    bool ok = ExtractArchive(packagePath, partial.c_str(), &extraction);
+    if (!ok)
+        Fail(kExtractionFailures[extraction.error], extraction.subject);
+    ok = ok && NamesToUtf8(partial, opened);
+    Close(&opened);
+    if (ok && renameat2(AT_FDCWD, partialPath, AT_FDCWD, outputFolder, RENAME_NOREPLACE) != 0) {
+        Fail("cannot rename '%s' into place: %s", partial.c_str(), strerror(errno));
+        ok = false;
+    }
+    if (!ok)
+        RemoveTree(partial);
+    WatchFolder(kWatchPartial, 0);
+    if (!ok)
+        return kExitFailed;
+    printf("%s: %u files, %llu bytes\n", outputFolder, extraction.filesWritten, extraction.header.unpackedSize);
+    return kExitOk;
+}

@@ -1,0 +1,359 @@
+/* tools/folderwrite.cpp: sfxpack build --dir: walks the folder, refuses what Windows cannot
+ * hold, names everything in one ANSI code page, orders it, and streams the extractor and
+ * the archive straight into the package. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "tools/folder.h"
+#include "tools/names.h"
+#include "tools/package.h"
+#include "tools/report.h"
+
+namespace {
+
+const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
+const char kInstallerName[] = "Setup.exe";
+const char kIniName[] = "Setup.ini";
+
+/* One file or folder found below the folder being packed. */
+struct Found {
+    std::string path;       /* on this system */
+    std::string relative;   /* below the folder, '/' between parts, UTF-8 as found */
+    std::string name;       /* in the archive: ANSI, '\' between parts */
+    bool folder;
+    unsigned size;
+    unsigned long long modified;
+    bool readOnly;
+    unsigned long long device, inode;   /* as walked: the file packed must be this one */
+};
+
+bool Walk(const std::string &root, const std::string &relative, std::vector<Found> *found)
+{
+    std::string folder = relative.empty() ? root : root + "/" + relative;
+    DIR *listing = opendir(folder.c_str());
+    if (!listing) {
+        Fail("cannot list '%s': %s", folder.c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *item = readdir(listing))
+        if (strcmp(item->d_name, ".") && strcmp(item->d_name, ".."))
+            names.push_back(item->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        Found entry;
+        entry.relative = relative.empty() ? name : relative + "/" + name;
+        entry.path = root + "/" + entry.relative;
+        const char *path = entry.path.c_str();
+        struct stat info;
+        if (lstat(path, &info) != 0) {
+            Fail("cannot read '%s': %s", path, strerror(errno));
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            Fail("'%s' is a symbolic link: a package holds only files and folders", path);
+            return false;
+        }
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+            Fail("'%s' is neither a file nor a folder", path);
+            return false;
+        }
+        if (const char *why = WindowsRefuses(name)) {
+            Fail("'%s': Windows cannot hold this name (%s)", path, why);
+            return false;
+        }
+        if (S_ISREG(info.st_mode) && (unsigned long long)info.st_size >= 0xFFFFFFFFull) {
+            Fail("'%s' is 4 GiB or larger", path);
+            return false;
+        }
+        entry.folder = S_ISDIR(info.st_mode);
+        entry.size = entry.folder ? 0 : (unsigned)info.st_size;
+        entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
+                         (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
+        entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
+        entry.device = (unsigned long long)info.st_dev;
+        entry.inode = (unsigned long long)info.st_ino;
+        found->push_back(entry);
+        if (entry.folder && !Walk(root, entry.relative, found))
+            return false;
+    }
+    return true;
+}
+
+/* Archive names for everything found, checked; false after a message. */
+bool NameAll(std::vector<Found> *found, unsigned codePage)
+{
+    UseCodePage(codePage);
+    for (Found &entry : *found) {
+        std::string converted;
+        if (IsAscii(entry.relative)) {
+            converted = entry.relative;
+        } else if (!codePage) {
+            Fail("'%s': the name is not ASCII; give --codepage N (932, 1252, ...) to store "
+                 "it in that code page", entry.path.c_str());
+            return false;
+        } else if (!ToCodePage(entry.relative, codePage, &converted)) {
+            char number[16];
+            snprintf(number, sizeof number, "%u", codePage);
+            Fail("'%s': the name cannot be written in code page %s", entry.path.c_str(), number);
+            return false;
+        }
+        std::replace(converted.begin(), converted.end(), '/', '\\');
+        if (!ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
+            Fail("'%s': the name is too long or not a plain relative path", entry.path.c_str());
+            return false;
+        }
+        /* The extractor's own limit below its folder, its temporary names included: a
+         * longer name could never be unpacked, whatever TMP is. */
+        if (!ArchiveNameFits(ARCHIVE_TARGET, (const unsigned char *)converted.data(), (unsigned)converted.size())) {
+            Fail("'%s': the name is too long for the extractor (with its folder and a temporary "
+                 "name beside each file, a path holds %s bytes at most)", entry.path.c_str(), "259");
+            return false;
+        }
+        entry.name = converted;
+    }
+    return true;
+}
+
+/* Windows folds case, by its own tables in the code page: two names that differ only
+ * in it would be one file there. Keyed in a hash table, not compared in pairs. */
+bool NoNamesAlike(const std::vector<Found> &found, unsigned codePage)
+{
+    std::vector<std::string> names;
+    for (const Found &entry : found)
+        names.push_back(entry.name);
+    size_t first, second;
+    if (!FindNamesAlike(names, codePage, &first, &second))
+        return true;
+    Fail("'%s' and '%s' differ only in case: Windows holds one of them",
+         found[first].path.empty() ? found[first].name.c_str() : found[first].path.c_str(),
+         found[second].path.empty() ? found[second].name.c_str() : found[second].path.c_str());
+    return false;
+}
+
+/* What files of a kind share, to lie together in the stream where the compressor finds
+ * it: the last part's extension, then the last part, ASCII letters folded. */
+std::string KindKey(const std::string &relative)
+{
+    size_t slash = relative.rfind('/');
+    std::string base = FoldAscii(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    size_t dot = base.rfind('.');
+    return (dot == std::string::npos ? std::string() : base.substr(dot + 1)) + '\0' + base;
+}
+
+/* Folders by name; files by extension, then base name, then name (a solid stream packs
+ * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
+ * Setup.ini. */
+bool Order(std::vector<Found> *found, const std::string &folder)
+{
+    std::vector<Found> folders, files, last;
+    Found *installer = nullptr, *ini = nullptr;
+    for (Found &entry : *found) {
+        if (entry.name == kInstallerName && !entry.folder)
+            installer = &entry;
+        else if (entry.name == kIniName && !entry.folder)
+            ini = &entry;
+        else
+            (entry.folder ? folders : files).push_back(entry);
+    }
+    if (!installer) {
+        Fail("'%s' has no %s at its top: the launcher starts that file", folder.c_str(), kInstallerName);
+        return false;
+    }
+    auto byName = [](const Found &a, const Found &b) { return a.name < b.name; };
+    auto byKind = [](const Found &a, const Found &b) {
+        std::string ka = KindKey(a.relative), kb = KindKey(b.relative);
+        return ka != kb ? ka < kb : a.name < b.name;
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byKind);
+    /* The launcher waits until both are writable and writes into Setup.ini: never
+     * read-only. */
+    installer->readOnly = false;
+    last.push_back(*installer);
+    if (ini) {
+        ini->readOnly = false;
+        last.push_back(*ini);
+    } else {
+        Found empty = {"", kIniName, kIniName, false, 0, 0, false, 0, 0};
+        last.push_back(empty);
+    }
+    found->clear();
+    found->insert(found->end(), folders.begin(), folders.end());
+    found->insert(found->end(), files.begin(), files.end());
+    found->insert(found->end(), last.begin(), last.end());
+    return true;
+}
+
+/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
+bool LooksLikeProgram(const std::string &path)
+{
+    unsigned char magic[2] = {0, 0};
+    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    close(descriptor);
+    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+/* The extractor into the package, padded to the archive's alignment. */
+bool AppendExtractor(PackageWriter *writer, const char *extractor)
+{
+    static const unsigned char kZeros[ARCHIVE_ALIGNMENT] = {};
+    FILE *input = fopen(extractor, "rb");
+    if (!input) {
+        Fail("cannot read the extractor '%s': %s", extractor, strerror(errno));
+        return false;
+    }
+    unsigned char chunk[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = fread(chunk, 1, sizeof chunk, input)) > 0)
+        ok = PackageAppend(writer, chunk, n);
+    if (ok && ferror(input)) {
+        Fail("cannot read the extractor '%s': %s", extractor, strerror(errno));
+        ok = false;
+    }
+    fclose(input);
+    unsigned long long size = PackagePayloadSize(writer);
+    size_t pad = (size_t)((ARCHIVE_ALIGNMENT - size % ARCHIVE_ALIGNMENT) % ARCHIVE_ALIGNMENT);
+    return ok && PackageAppend(writer, kZeros, pad);
+}
+
+/* The archive writer's output, into the package behind the extractor. */
+struct Sink {
+    PackageWriter *writer;
+    unsigned long long archiveAt;   /* payload offset of the archive's header */
+};
+
+int SinkWrite(void *context, const unsigned char *data, size_t size)
+{
+    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+}
+
+int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
+{
+    Sink *sink = static_cast<Sink *>(context);
+    return PackageRewrite(sink->writer, sink->archiveAt + at, data, size);
+}
+
+void ShowProgress(void *context, unsigned long long done, unsigned long long total)
+{
+    ProgressShow(static_cast<Progress *>(context), done, total);
+}
+
+/* The archive of what was found, streamed into the package; false after a message. */
+bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const FolderOptions *folder,
+                   ArchiveHeader *header)
+{
+    std::vector<PackEntry> entries;
+    bool program = false, ascii = true;
+    unsigned long long total = 0;
+    for (const Found &entry : found) {
+        /* The empty Setup.ini added has no file of its own. */
+        PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
+                            entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
+                            entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
+                            entry.modified, 0, entry.device, entry.inode};
+        entries.push_back(packed);
+        total += entry.size;
+        program = program || (!entry.folder && LooksLikeProgram(entry.path));
+        ascii = ascii && IsAscii(entry.name);
+    }
+    Progress progress;
+    ProgressStart(&progress, total);
+    /* The header records a code page only where a name needs one. */
+    PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
+                           &progress};
+    Sink sink = {writer, PackagePayloadSize(writer)};
+    PackSink packSink = {SinkWrite, SinkRewrite, &sink};
+    char message[512];
+    bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
+                            message, sizeof message);
+    ProgressEnd(&progress);
+    if (!ok && !writer->failed)
+        Fail("%s", message);
+    return ok;
+}
+
+/* The extractor found beside the running program, or null. */
+const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder;
+    if (n > 0) {
+        self[n] = 0;
+        folder = self;
+    } else {
+        folder = programPath;
+    }
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
+    for (const char *place : kPlaces) {
+        std::string candidate = folder + place;
+        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
+            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
+            return buffer;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int BuildFolder(FolderOptions *options, const char *stubPath, const char *outputPath, const char *program)
+{
+    char extractor[4096];
+    std::vector<Found> found;
+    struct stat info;
+    if (!options->extractor && !(options->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
+        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+        return kExitFailed;
+    }
+    std::string folder = options->folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        Fail("'%s' is not a folder", folder.c_str());
+        return kExitFailed;
+    }
+    const char *inputs[3] = {stubPath, options->extractor, options->folder};
+    PackageWriter writer;
+    PackageReading reading;
+    ArchiveHeader header;
+    if (!PackageStart(&writer, stubPath, outputPath, folder.c_str(), inputs, 3))
+        return kExitFailed;
+    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", &found) &&
+              NameAll(&found, options->codePage) && Order(&found, folder) &&
+              NoNamesAlike(found, options->codePage) &&
+              AppendArchive(&writer, found, options, &header);
+    /* The package read back once: the launcher's reader, then our decoder over the
+     * archive in it, every file to its CRC-32. */
+    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
+        !PackagePlace(&writer)) {
+        PackageAbandon(&writer);
+        return kExitFailed;
+    }
+    printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
+           header.entryCount, header.unpackedSize, header.packedSize, ArchiveMethod(header).c_str(),
+           (unsigned)((DecoderMemory(header) + 1023) >> 10));
+    printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
+           reading.separatorOffset, reading.copied, reading.storedLength);
+    return kExitOk;
+}
