@@ -67,34 +67,6 @@ void Close(Opened *opened)
     opened->input = nullptr;
 }
 
-/* Every name as this system will spell it, checked after its conversion, and no two
- * that Windows would take as one (the extractor could not write both); false after a
- * message. */
-bool CheckNames(const char *path, const Opened &opened)
-{
-    std::vector<std::string> names;
-    unsigned offset = 0;
-    ArchiveEntry entry;
-    for (unsigned i = 0; i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        std::string raw((const char *)entry.name, entry.nameLength), converted;
-        if (!FromCodePage(raw, opened.header.codePage, &converted) || !ConvertedNameIsSafe(converted)) {
-            Fail("'%s': the archive is damaged: a name is not a plain relative path in its code page", path);
-            return false;
-        }
-        names.push_back(raw);
-    }
-    size_t first, second;
-    if (FindNamesAlike(names, opened.header.codePage, &first, &second)) {
-        std::string a, b;
-        FromCodePage(names[first], opened.header.codePage, &a);
-        FromCodePage(names[second], opened.header.codePage, &b);
-        Fail("'%s': the archive is damaged: %s differ only in case", path, ("'" + a + "' and '" + b + "'").c_str());
-        return false;
-    }
-    return true;
-}
-
 /* Opens the archive in path: its header, and its table read and checked, nothing had
  * for more than the file holds; with the stream ready to decode when asked. */
 bool OpenChecked(const char *path, Opened *opened, bool withStream)
@@ -128,7 +100,7 @@ bool OpenChecked(const char *path, Opened *opened, bool withStream)
         Close(opened);
         return false;
     }
-    if (!CheckNames(path, *opened)) {
+    if (!CheckArchiveNames(path, opened->table.data(), opened->header)) {
         Close(opened);
         return false;
     }
@@ -239,41 +211,6 @@ int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
 void RemoveTree(const std::string &path)
 {
     nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-/* ExtractArchive writes the names' bytes as the archive holds them: each part in another
- * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
- * still has the name its children were written under. */
-bool NamesToUtf8(const std::string &folder, const Opened &opened)
-{
-    std::vector<std::string> names;
-    unsigned offset = 0;
-    ArchiveEntry entry;
-    for (unsigned i = 0; i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        names.emplace_back((const char *)entry.name, entry.nameLength);
-    }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        std::vector<std::string> parts = SplitArchiveName(*name);
-        std::string converted, parent = folder;
-        for (size_t i = 0; i + 1 < parts.size(); ++i)
-            parent += "/" + parts[i];
-        if (IsAscii(parts.back()))
-            continue;
-        /* Checked again as the single part it must stay, and never put over a name
-         * already there. */
-        if (!FromCodePage(parts.back(), opened.header.codePage, &converted) ||
-            converted.find('\\') != std::string::npos || !ConvertedNameIsSafe(converted)) {
-            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
-            return false;
-        }
-        if (renameat2(AT_FDCWD, (parent + "/" + parts.back()).c_str(), AT_FDCWD, (parent + "/" + converted).c_str(),
-                      RENAME_NOREPLACE) != 0) {
-            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), strerror(errno));
-            return false;
-        }
-    }
-    return true;
 }
 
 /* What ExtractArchive's failures mean here. */
@@ -434,7 +371,7 @@ int ExtractFolder(const char *packagePath, const char *outputFolder)
     bool ok = ExtractArchive(packagePath, partial.c_str(), &extraction);
     if (!ok)
         Fail(kExtractionFailures[extraction.error], extraction.subject);
-    ok = ok && NamesToUtf8(partial, opened);
+    ok = ok && ArchiveNamesToUtf8(partial, opened.table.data(), opened.header);
     Close(&opened);
     if (ok && renameat2(AT_FDCWD, partialPath, AT_FDCWD, outputFolder, RENAME_NOREPLACE) != 0) {
         Fail("cannot rename '%s' into place: %s", partial.c_str(), strerror(errno));

@@ -1,5 +1,7 @@
 /* tools/names.cpp: names of a folder package's files: the checks Windows makes, and iconv
  * between UTF-8 and the archive's ANSI code page. */
+#include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include "platform/seam.h"
 #include "platform/seam_posix.h"
 #include "tools/names.h"
+#include "tools/report.h"
 
 std::string FoldAscii(std::string text)
 {
@@ -170,4 +173,67 @@ std::vector<std::string> SplitArchiveName(const std::string &name)
             parts.back() += name[++i];
     }
     return parts;
+}
+
+/* Every name as this system will spell it, checked after its conversion, and no two
+ * that Windows would take as one (the extractor could not write both); false after a
+ * message. */
+bool CheckArchiveNames(const char *path, const unsigned char *table, const ArchiveHeader &header)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < header.entryCount; i++) {
+        ArchiveNextEntry(table, header.tableSize, &offset, &entry);
+        std::string raw((const char *)entry.name, entry.nameLength), converted;
+        if (!FromCodePage(raw, header.codePage, &converted) || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': the archive is damaged: a name is not a plain relative path in its code page", path);
+            return false;
+        }
+        names.push_back(raw);
+    }
+    size_t first, second;
+    if (FindNamesAlike(names, header.codePage, &first, &second)) {
+        std::string a, b;
+        FromCodePage(names[first], header.codePage, &a);
+        FromCodePage(names[second], header.codePage, &b);
+        Fail("'%s': the archive is damaged: %s differ only in case", path, ("'" + a + "' and '" + b + "'").c_str());
+        return false;
+    }
+    return true;
+}
+
+/* ExtractArchive writes the names' bytes as the archive holds them: each part in another
+ * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
+ * still has the name its children were written under. */
+bool ArchiveNamesToUtf8(const std::string &folder, const unsigned char *table, const ArchiveHeader &header)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < header.entryCount; i++) {
+        ArchiveNextEntry(table, header.tableSize, &offset, &entry);
+        names.emplace_back((const char *)entry.name, entry.nameLength);
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        std::vector<std::string> parts = SplitArchiveName(*name);
+        std::string converted, parent = folder;
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            parent += "/" + parts[i];
+        if (IsAscii(parts.back()))
+            continue;
+        /* Checked again as the single part it must stay, and never put over a name
+         * already there. */
+        if (!FromCodePage(parts.back(), header.codePage, &converted) ||
+            converted.find('\\') != std::string::npos || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
+            return false;
+        }
+        if (renameat2(AT_FDCWD, (parent + "/" + parts.back()).c_str(), AT_FDCWD, (parent + "/" + converted).c_str(),
+                      RENAME_NOREPLACE) != 0) {
+            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,11 +1,13 @@
-/* tools/names.h: names of a folder package's files: what Windows cannot hold, and the
- * conversion between this system's UTF-8 and the ANSI code page the archive stores. */
+/* tools/names.h: names of a folder package's files: what Windows cannot hold, how it
+ * folds case, and the conversion between this system's UTF-8 and the ANSI code page the
+ * archive stores, with the checks a converted name must pass. */
 #ifndef TOOLS_NAMES_H
 #define TOOLS_NAMES_H
 
 #include <string>
 #include <vector>
-#include <vector>
+
+#include "archive/archive.h"
 
 /* ASCII letters to lower case; other bytes as they are. */
 std::string FoldAscii(std::string text);
@@ -33,5 +35,14 @@ bool ConvertedNameIsSafe(const std::string &name);
 /* An archive name's parts between its '\' separators, stepped by the code page set
  * with UseCodePage, so that a trail byte 0x5C is never taken for one. */
 std::vector<std::string> SplitArchiveName(const std::string &name);
+
+/* Every name of the archive's table as this system will spell it, checked after its
+ * conversion, and no two that Windows would take as one (the extractor could not write
+ * both); false after a message naming path. */
+bool CheckArchiveNames(const char *path, const unsigned char *table, const ArchiveHeader &header);
+/* ExtractArchive writes the names' bytes as the table holds them: each part in another
+ * code page than ASCII is renamed below folder to its UTF-8 form, checked again and never
+ * over a name already there; false after a message. */
+bool ArchiveNamesToUtf8(const std::string &folder, const unsigned char *table, const ArchiveHeader &header);
 
 #endif
