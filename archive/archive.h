@@ -39,9 +39,10 @@
  *
  * Names are untrusted: an empty part, ".", "..", a part ending in a dot or a blank, a
  * device name (CON, NUL, COM1, ... with any extension), a drive or any ':', a leading
- * '\', '/' and control characters make the archive damaged, whatever built it. Names are stepped
- * through by character in the system's ANSI code page (the seam's lead bytes), as the
- * system that opens them will, so a trail byte 0x5C is never taken for a separator.
+ * '\', '/' and control characters make the archive damaged, whatever built it. Names
+ * are stepped through by character in the system's ANSI code page (the seam's lead
+ * bytes), as the system that opens them will, so a trail byte 0x5C is never taken for
+ * a separator.
  *
  * Portable: the seam's files and memory only; no state outside the records. */
 #ifndef ARCHIVE_H
