@@ -233,7 +233,7 @@ std::string ArchiveMethod(const ArchiveHeader &header)
 
 unsigned long long DecoderMemory(const ArchiveHeader &header)
 {
-    return (unsigned long long)header.dictionarySize + header.tableSize + sizeof(UnpackStream) +
+    return (unsigned long long)UnpackWindowSize(&header) + header.tableSize + sizeof(UnpackStream) +
            UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
 }
 
