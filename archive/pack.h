@@ -64,7 +64,8 @@ typedef struct PackSink {
 } PackSink;
 
 /* The same as PackArchive, into a sink; the archive's start must lie at a multiple of
- * ARCHIVE_ALIGNMENT from the file's start. */
+ * ARCHIVE_ALIGNMENT from the file's start. *header is filled, but for the packed size and
+ * the CRCs, before the first byte is written: header, table, then the stream. */
 int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
                   ArchiveHeader *header, char *message, unsigned messageSize);
 

@@ -33,9 +33,19 @@ target_compile_definitions(unit_tests PRIVATE ERROR_TEXTS_FILE="${CMAKE_SOURCE_D
 add_dependencies(unit_tests sfxpack)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
-foreach(extra archive tests/stub tests/i386 tests/resources tests/layers tests/e2e tests/fuzz bench)
+foreach(extra archive tests/stub tests/i386 tests/resources tests/layers tests/install tests/e2e tests/fuzz bench)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
         include(${CMAKE_SOURCE_DIR}/${extra}/native.cmake)
     endif()
 endforeach()
 target_link_libraries(sfxpack PRIVATE archive_pack)
+
+# What `cmake --install` puts in place: sfxpack, its manual, and the shipped stub and
+# extractor where sfxpack finds them (share/sfxpack/win32 beside bin/).
+include(GNUInstallDirs)
+install(TARGETS sfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/sfxpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32_BUILD_DIR)
+    install(FILES ${WIN32_BUILD_DIR}/launcher.exe ${WIN32_BUILD_DIR}/extractor.exe
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/sfxpack/win32)
+endif()

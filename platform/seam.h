@@ -55,6 +55,12 @@ int SeamMakeWritable(const char *path);
 /* 1 when the file's attributes can be read and it is not read-only. */
 int SeamIsWritable(const char *path);
 
+/* Appends size bytes to path, creating it when missing, in one write; nonzero on
+ * success. Others may read the file meanwhile. */
+int SeamAppendFile(const char *path, const void *data, unsigned size);
+/* The local time: year, month, day, hour, minute, second. */
+void SeamLocalTime(unsigned fields[6]);
+
 void SeamSleep(unsigned milliseconds);
 /* OEM code page, which picks the language of error texts. */
 unsigned SeamOemCodePage(void);

@@ -342,6 +342,32 @@ int SeamIsWritable(const char *path)
            (info.st_mode & S_IWUSR);
 }
 
+int SeamAppendFile(const char *path, const void *data, unsigned size)
+{
+    char posixPath[4096];
+    if (!ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    int descriptor = open(posixPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return 0;
+    ssize_t written = write(descriptor, data, size);
+    close(descriptor);
+    return written == (ssize_t)size;
+}
+
+void SeamLocalTime(unsigned fields[6])
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    fields[0] = (unsigned)local.tm_year + 1900;
+    fields[1] = (unsigned)local.tm_mon + 1;
+    fields[2] = (unsigned)local.tm_mday;
+    fields[3] = (unsigned)local.tm_hour;
+    fields[4] = (unsigned)local.tm_min;
+    fields[5] = (unsigned)local.tm_sec;
+}
+
 void SeamSleep(unsigned milliseconds)
 {
     sleepCalls++;

@@ -1,6 +1,6 @@
 /* platform/seam_win32_folder.cpp: the seam's Win32 side for writing a whole folder
- * (folders, renames, times, attributes, free space), which only the payload
- * extractor uses. A file of its own, so that the launcher, which links the same library,
+ * (folders, renames, times, attributes, free space, and the second thread that decodes
+ * while the first writes), which only the payload extractor uses. A file of its own, so that the launcher, which links the same library,
  * does not import what it never calls. */
 #include <windows.h>
 
@@ -76,4 +76,40 @@ int SeamFreeSpace(const char *path, unsigned long long *bytes)
         return 0;
     *bytes = (unsigned long long)sectorsPerCluster * bytesPerSector * freeClusters;
     return 1;
+}
+
+/* ---- A second thread ---- */
+
+SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
+{
+    /* Windows 95 fails the call without somewhere to put the thread's id. */
+    DWORD threadId;
+    return (SeamHandle)CreateThread(NULL, 0, routine, context, 0, &threadId);
+}
+
+void SeamJoinThread(SeamHandle thread)
+{
+    WaitForSingleObject((HANDLE)thread, INFINITE);
+    CloseHandle((HANDLE)thread);
+}
+
+SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum)
+{
+    return (SeamHandle)CreateSemaphoreA(NULL, (LONG)initial, (LONG)maximum, NULL);
+}
+
+void SeamRaiseCounter(SeamHandle counter)
+{
+    ReleaseSemaphore((HANDLE)counter, 1, NULL);
+}
+
+void SeamLowerCounter(SeamHandle counter)
+{
+    WaitForSingleObject((HANDLE)counter, INFINITE);
+}
+
+void SeamCloseCounter(SeamHandle counter)
+{
+    /* A semaphore closes as a file does. */
+    SeamClose(counter);
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tools/files.h"
@@ -16,6 +17,26 @@
 int StandardErrorIsTerminal(void)
 {
     return isatty(2);
+}
+
+int ProgramPath(const char *argv0, char *buffer, size_t size)
+{
+    ssize_t n = size ? readlink("/proc/self/exe", buffer, size - 1) : -1;
+    if (n > 0) {
+        buffer[n] = 0;
+        return 1;
+    }
+    if (strlen(argv0) >= size)
+        return 0;
+    strcpy(buffer, argv0);
+    return 1;
+}
+
+double MonotonicSeconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + now.tv_nsec / 1e9;
 }
 
 int SeekTo(FILE *file, unsigned long long offset)

@@ -26,12 +26,12 @@ int HoldsFolder(const char *packagePath)
     return FindArchive(packagePath, &header, &offset);
 }
 
-int List(const char *)
+int List(const char *, Json *)
 {
     return Refuse("listing a folder package");
 }
 
-int DescribeFolder(const char *)
+int DescribeFolder(const char *, Json *)
 {
     return Refuse("describing a folder package");
 }

@@ -2,8 +2,6 @@
  * share of the stream, described, checked, and unpacked through the extractor's own
  * ExtractArchive. */
 #include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include "archive/archive.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/json.h"
 #include "tools/names.h"
 #include "tools/outputs.h"
 #include "tools/package.h"
@@ -203,22 +202,6 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, unsigned *crc, Trail *tra
     return true;
 }
 
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-void RemoveTree(const std::string &path)
-{
-    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-/* What ExtractArchive's failures mean here. */
-const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
-    "", "no room for '%s'", "cannot write '%s'", "the archive is damaged at '%s'",
-    "out of memory for '%s'", "'%s': the path is too long", "'%s' holds no archive",
-};
-
 }  // namespace
 
 std::string ArchiveMethod(const ArchiveHeader &header)
@@ -244,30 +227,18 @@ int HoldsFolder(const char *packagePath)
     return FindArchive(packagePath, &header, &offset);
 }
 
-int CheckFolderArchive(const char *path)
+int ReadFolderTable(const char *path, ArchiveHeader *header, std::vector<unsigned char> *table)
 {
     Opened opened;
-    if (!Open(path, &opened, true))
+    if (!Open(path, &opened, false))
         return 0;
-    unsigned offset = 0, crc = 0;
-    ArchiveEntry entry;
-    bool ok = true;
-    for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        if (entry.kind == ARCHIVE_KIND_FILE && (!Decode(&opened, entry, &crc) || crc != entry.crc)) {
-            Fail("the archive just written does not unpack: '%s'", Shown(entry, opened.header.codePage).c_str());
-            ok = false;
-        }
-    }
-    if (ok && !UnpackAtEnd(opened.stream)) {
-        Fail("the archive just written holds more than its table: '%s'", path);
-        ok = false;
-    }
+    *header = opened.header;
+    *table = opened.table;
     Close(&opened);
-    return ok;
+    return 1;
 }
 
-int List(const char *packagePath)
+int List(const char *packagePath, Json *json)
 {
     if (!PackageSound(packagePath, 0))
         return kExitFailed;
@@ -284,18 +255,43 @@ int List(const char *packagePath)
     Trail trail;
     StartTrail(&opened, &trail);
     std::string method = ArchiveMethod(opened.header);
-    printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
+    if (json) {
+        JsonText(json, "package", packagePath);
+        JsonText(json, "method", method.c_str());
+        JsonOpen(json, "entries", '[');
+    } else {
+        printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
+    }
     bool ok = true;
     for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
         std::string name = Shown(entry, opened.header.codePage);
-        if (entry.kind == ARCHIVE_KIND_FOLDER) {
+        bool folder = entry.kind == ARCHIVE_KIND_FOLDER;
+        unsigned long long now = before;
+        if (!folder) {
+            ok = Decode(&opened, entry, &crc, &trail) && crc == entry.crc;
+            handed += entry.size;
+            now = ok ? InputBehind(trail, handed) : Consumed(&opened);
+        }
+        if (json) {
+            char hex[16];
+            snprintf(hex, sizeof hex, "%08x", entry.crc);
+            JsonOpen(json, 0, '{');
+            JsonText(json, "name", name.c_str());
+            JsonText(json, "kind", folder ? "folder" : "file");
+            JsonNumber(json, "size", entry.size);
+            JsonNumber(json, "packed", now - before);
+            JsonText(json, "crc32", hex);
+            JsonBool(json, "readOnly", (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) != 0);
+            JsonBool(json, "damaged", !ok);
+            JsonClose(json, '{');
+            before = now;
+            continue;
+        }
+        if (folder) {
             printf("%12s %12s %6s  %-8s %-24s %s\\\n", "folder", "", "", "", "", name.c_str());
             continue;
         }
-        ok = Decode(&opened, entry, &crc, &trail) && crc == entry.crc;
-        handed += entry.size;
-        unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
         printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
                entry.size ? 100.0 * (double)(now - before) / entry.size : 0.0, entry.crc, method.c_str(),
                name.c_str(), (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) ? " (read-only)" : "",
@@ -303,20 +299,26 @@ int List(const char *packagePath)
         before = now;
     }
     /* The stream must end where the table says, as the extractor checks. */
-    if (ok && !UnpackAtEnd(opened.stream)) {
-        printf("%12s %12s %6s  %-8s %-24s %s\n", "", "", "", "", "", "(more in the stream than the table holds)  DAMAGED");
+    if (ok && !UnpackAtEnd(opened.stream))
         ok = false;
+    if (json) {
+        JsonClose(json, '[');
+        JsonNumber(json, "entryCount", opened.header.entryCount);
+        JsonNumber(json, "unpackedSize", opened.header.unpackedSize);
+        JsonNumber(json, "packedSize", opened.header.packedSize);
+        JsonBool(json, "damaged", !ok);
+    } else {
+        printf("%u entries, %llu bytes in %u packed (%.1f%%)\n", opened.header.entryCount,
+               opened.header.unpackedSize, opened.header.packedSize,
+               opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
     }
-    printf("%u entries, %llu bytes in %u packed (%.1f%%)\n", opened.header.entryCount,
-           opened.header.unpackedSize, opened.header.packedSize,
-           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
     Close(&opened);
     if (!ok)
         Fail("'%s': the archive's stream is damaged", packagePath);
     return ok ? kExitOk : kExitFailed;
 }
 
-int DescribeFolder(const char *packagePath)
+int DescribeFolder(const char *packagePath, Json *json)
 {
     Opened opened;
     if (!Open(packagePath, &opened, false))
@@ -328,6 +330,21 @@ int DescribeFolder(const char *packagePath)
         (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
     }
     unsigned long long memory = DecoderMemory(opened.header);
+    if (json) {
+        JsonOpen(json, "archive", '{');
+        JsonNumber(json, "offset", opened.offset);
+        JsonNumber(json, "files", files);
+        JsonNumber(json, "folders", folders);
+        JsonNumber(json, "unpackedSize", opened.header.unpackedSize);
+        JsonNumber(json, "packedSize", opened.header.packedSize);
+        JsonText(json, "method", ArchiveMethod(opened.header).c_str());
+        JsonNumber(json, "dictionary", opened.header.dictionarySize);
+        JsonNumber(json, "extractorMemory", memory);
+        JsonNumber(json, "codePage", opened.header.codePage);
+        JsonClose(json, '{');
+        Close(&opened);
+        return kExitOk;
+    }
     printf("%-18s%llu\n", "archive offset", opened.offset);
     printf("%-18s%u files, %u folders\n", "entries", files, folders);
     printf("%-18s%llu\n", "unpacked size", opened.header.unpackedSize);
@@ -340,48 +357,5 @@ int DescribeFolder(const char *packagePath)
     if (opened.header.codePage)
         printf("%-18s%u\n", "name code page", opened.header.codePage);
     Close(&opened);
-    return kExitOk;
-}
-
-int ExtractFolder(const char *packagePath, const char *outputFolder)
-{
-    struct stat info;
-    if (lstat(outputFolder, &info) == 0) {
-        Fail("'%s' exists already: give a new folder", outputFolder);
-        return kExitFailed;
-    }
-    Opened opened;
-    if (!Open(packagePath, &opened, false))
-        return kExitFailed;
-    /* The partial folder has a free name and is made new here: only what this run made
-     * is ever removed, on a failure or an interrupt. */
-    char partialPath[4096];
-    if (!ChooseFreePath(outputFolder, ".sfxpack-partial", &packagePath, 1, partialPath, sizeof partialPath)) {
-        Close(&opened);
-        return kExitFailed;
-    }
-    std::string partial = partialPath;
-    if (mkdir(partialPath, 0755) != 0) {
-        Fail("cannot create '%s': %s", partialPath, strerror(errno));
-        Close(&opened);
-        return kExitFailed;
-    }
-    WatchFolder(kWatchPartial, partialPath);
-    ArchiveExtraction extraction = {};
-    bool ok = ExtractArchive(packagePath, partial.c_str(), &extraction);
-    if (!ok)
-        Fail(kExtractionFailures[extraction.error], extraction.subject);
-    ok = ok && ArchiveNamesToUtf8(partial, opened.table.data(), opened.header);
-    Close(&opened);
-    if (ok && renameat2(AT_FDCWD, partialPath, AT_FDCWD, outputFolder, RENAME_NOREPLACE) != 0) {
-        Fail("cannot rename '%s' into place: %s", partial.c_str(), strerror(errno));
-        ok = false;
-    }
-    if (!ok)
-        RemoveTree(partial);
-    WatchFolder(kWatchPartial, 0);
-    if (!ok)
-        return kExitFailed;
-    printf("%s: %u files, %llu bytes\n", outputFolder, extraction.filesWritten, extraction.header.unpackedSize);
     return kExitOk;
 }

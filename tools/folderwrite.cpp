@@ -6,23 +6,26 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/pack.h"
+#include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/inputs.h"
 #include "tools/names.h"
 #include "tools/package.h"
 #include "tools/report.h"
 
 namespace {
 
-const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
 const char kInstallerName[] = "Setup.exe";
 const char kIniName[] = "Setup.ini";
 
@@ -38,7 +41,10 @@ struct Found {
     unsigned long long device, inode;   /* as walked: the file packed must be this one */
 };
 
-bool Walk(const std::string &root, const std::string &relative, std::vector<Found> *found)
+/* Walks the folder in name order; times later than `latest` (100 ns units since 1601) are
+ * stored as `latest`. */
+bool Walk(const std::string &root, const std::string &relative, unsigned long long latest,
+          std::vector<Found> *found)
 {
     std::string folder = relative.empty() ? root : root + "/" + relative;
     DIR *listing = opendir(folder.c_str());
@@ -82,11 +88,12 @@ bool Walk(const std::string &root, const std::string &relative, std::vector<Foun
         entry.size = entry.folder ? 0 : (unsigned)info.st_size;
         entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
                          (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
+        entry.modified = std::min(entry.modified, latest);
         entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
         entry.device = (unsigned long long)info.st_dev;
         entry.inode = (unsigned long long)info.st_ino;
         found->push_back(entry);
-        if (entry.folder && !Walk(root, entry.relative, found))
+        if (entry.folder && !Walk(root, entry.relative, latest, found))
             return false;
     }
     return true;
@@ -155,15 +162,15 @@ std::string KindKey(const std::string &relative)
 
 /* Folders by name; files by extension, then base name, then name (a solid stream packs
  * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
- * Setup.ini. */
+ * Setup.ini, each found whatever its case (Windows opens it so) and kept as it is named. */
 bool Order(std::vector<Found> *found, const std::string &folder)
 {
     std::vector<Found> folders, files, last;
     Found *installer = nullptr, *ini = nullptr;
     for (Found &entry : *found) {
-        if (entry.name == kInstallerName && !entry.folder)
+        if (FoldAscii(entry.name) == FoldAscii(kInstallerName) && !entry.folder)
             installer = &entry;
-        else if (entry.name == kIniName && !entry.folder)
+        else if (FoldAscii(entry.name) == FoldAscii(kIniName) && !entry.folder)
             ini = &entry;
         else
             (entry.folder ? folders : files).push_back(entry);
@@ -189,6 +196,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     } else {
         Found empty = {"", kIniName, kIniName, false, 0, 0, false, 0, 0};
         last.push_back(empty);
+        Tell("'%s' has no %s: an empty one is added, for the launcher to write into", folder.c_str(), kIniName);
     }
     found->clear();
     found->insert(found->end(), folders.begin(), folders.end());
@@ -238,11 +246,26 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
 struct Sink {
     PackageWriter *writer;
     unsigned long long archiveAt;   /* payload offset of the archive's header */
+    unsigned long long written;     /* archive bytes so far */
+    const ArchiveHeader *header;    /* filled by the writer before its first byte */
+    std::vector<unsigned> sizes;    /* the files', for our decoder */
+    StreamCheck *check;             /* our decoder, once the stream has begun */
 };
 
+/* Into the package; the stream, behind the header and table, to our decoder too. */
 int SinkWrite(void *context, const unsigned char *data, size_t size)
 {
-    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+    Sink *sink = static_cast<Sink *>(context);
+    unsigned long long streamAt = ARCHIVE_HEADER_SIZE + sink->header->tableSize;
+    unsigned long long end = sink->written + size;
+    if (end > streamAt) {
+        size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
+        if (!sink->check)
+            sink->check = StreamCheckStart(*sink->header, sink->sizes);
+        StreamCheckFeed(sink->check, data + skip, size - skip);
+    }
+    sink->written = end;
+    return PackageAppend(sink->writer, data, size);
 }
 
 int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
@@ -253,7 +276,8 @@ int SinkRewrite(void *context, unsigned long long at, const unsigned char *data,
 
 void ShowProgress(void *context, unsigned long long done, unsigned long long total)
 {
-    ProgressShow(static_cast<Progress *>(context), done, total);
+    (void)total;
+    ProgressShow(static_cast<Progress *>(context), done);
 }
 
 /* The archive of what was found, streamed into the package; false after a message. */
@@ -275,11 +299,14 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;
-    ProgressStart(&progress, total);
+    ProgressStart(&progress, "packing", total);
     /* The header records a code page only where a name needs one. */
     PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
                            &progress};
-    Sink sink = {writer, PackagePayloadSize(writer)};
+    Sink sink = {writer, PackagePayloadSize(writer), 0, header, {}, nullptr};
+    for (const Found &entry : found)
+        if (!entry.folder)
+            sink.sizes.push_back(entry.size);
     PackSink packSink = {SinkWrite, SinkRewrite, &sink};
     char message[512];
     bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
@@ -287,32 +314,22 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     ProgressEnd(&progress);
     if (!ok && !writer->failed)
         Fail("%s", message);
-    return ok;
-}
-
-/* The extractor found beside the running program, or null. */
-const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder;
-    if (n > 0) {
-        self[n] = 0;
-        folder = self;
-    } else {
-        folder = programPath;
-    }
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
-    for (const char *place : kPlaces) {
-        std::string candidate = folder + place;
-        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
-            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
-            return buffer;
+    /* Our own decoder has the last word on the stream: every file must come back. */
+    std::vector<unsigned> crcs;
+    std::vector<const Found *> files;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!found[i].folder) {
+            crcs.push_back(entries[i].crc);
+            files.push_back(&found[i]);
         }
+    size_t bad = 0;
+    if (!sink.check)
+        sink.check = StreamCheckStart(*header, {});
+    if (!StreamCheckFinish(sink.check, crcs, &bad) && ok) {
+        Fail("the archive just written does not unpack: '%s'", files[bad]->path.c_str());
+        ok = false;
     }
-    return nullptr;
+    return ok;
 }
 
 }  // namespace
@@ -322,10 +339,8 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
     char extractor[4096];
     std::vector<Found> found;
     struct stat info;
-    if (!options->extractor && !(options->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
-        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+    if (!(options->extractor = ChooseExtractor(options->extractor, stubPath, program, extractor, sizeof extractor)))
         return kExitFailed;
-    }
     std::string folder = options->folder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -333,23 +348,41 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const char *output
         Fail("'%s' is not a folder", folder.c_str());
         return kExitFailed;
     }
+    unsigned long long latest;
+    if (!LatestTime(&latest))
+        return kExitFailed;
     const char *inputs[3] = {stubPath, options->extractor, options->folder};
     PackageWriter writer;
     PackageReading reading;
     ArchiveHeader header;
     if (!PackageStart(&writer, stubPath, outputPath, folder.c_str(), inputs, 3))
         return kExitFailed;
-    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", &found) &&
-              NameAll(&found, options->codePage) && Order(&found, folder) &&
-              NoNamesAlike(found, options->codePage) &&
-              AppendArchive(&writer, found, options, &header);
-    /* The package read back once: the launcher's reader, then our decoder over the
-     * archive in it, every file to its CRC-32. */
-    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
-        !PackagePlace(&writer)) {
+    char machine[32];
+    Note("stub '%s': a program for %s", stubPath, MachineName(writer.machine, machine, sizeof machine));
+    Note("extractor '%s'", options->extractor);
+    if (writer.machine != FileMachine(options->extractor)) {
+        Fail("extractor '%s' is not for the stub's machine: such a package cannot run", options->extractor);
         PackageAbandon(&writer);
         return kExitFailed;
     }
+    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
+              NameAll(&found, options->codePage) && NoNamesAlike(found, options->codePage) &&
+              Order(&found, folder);
+    if (ok) {
+        char count[32];
+        snprintf(count, sizeof count, "%zu", found.size());
+        Note("'%s': %s entries to pack", folder.c_str(), count);
+    }
+    ok = ok && AppendArchive(&writer, found, options, &header);
+    /* The package read back once, by the launcher's reader; our decoder checked the
+     * archive's stream as it was written. */
+    if (!ok || !PackageFinish(&writer, &reading) || !PackagePlace(&writer)) {
+        PackageAbandon(&writer);
+        return kExitFailed;
+    }
+    Note("'%s' read back sound", outputPath);
+    if (ReportLevel() == kReportQuiet)
+        return kExitOk;
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
            header.entryCount, header.unpackedSize, header.packedSize, ArchiveMethod(header).c_str(),
            (unsigned)((DecoderMemory(header) + 1023) >> 10));

@@ -10,6 +10,8 @@
 #include "platform/seam.h"
 #include "tools/files.h"
 #include "tools/inspect.h"
+#include "tools/certificate.h"
+#include "tools/json.h"
 #include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
@@ -71,7 +73,7 @@ static int ReadSignature(const char *path, Signature *signature)
 
 /* 1 when the bytes past the stored length of a signed package are its certificate table
  * and the zeros that align it to 8; otherwise 0 after saying what else lies there. */
-static int CheckSignatureTail(const char *path, const PackageReading *reading,
+static int CheckSignatureTail(FILE *out, const char *path, const PackageReading *reading,
                               const Signature *signature, unsigned long long fileSize)
 {
     unsigned long long end = (unsigned long long)signature->at + signature->size;
@@ -79,13 +81,13 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
     FILE *file;
 
     if (signature->at < reading->storedLength) {
-        printf("%s: the certificate table at %u lies inside the package (stored length %u)\n",
+        fprintf(out, "%s: the certificate table at %u lies inside the package (stored length %u)\n",
                path, signature->at, reading->storedLength);
         return 0;
     }
     gap = signature->at - reading->storedLength;
     if (end > fileSize) {
-        printf("%s: the certificate table (%u bytes at %u) runs %llu bytes past the end of the "
+        fprintf(out, "%s: the certificate table (%u bytes at %u) runs %llu bytes past the end of the "
                "file\n", path, signature->size, signature->at, end - fileSize);
         return 0;
     }
@@ -96,78 +98,36 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
         fclose(file);
     }
     if (gap >= 8 || nonZero) {
-        printf("%s: %llu bytes between the stored length %u and the certificate table at %u "
+        fprintf(out, "%s: %llu bytes between the stored length %u and the certificate table at %u "
                "are not its alignment padding\n", path, gap, reading->storedLength, signature->at);
         return 0;
     }
     if (end < fileSize) {
-        printf("%s: %llu bytes after the certificate table, from offset %llu, are not part of "
+        fprintf(out, "%s: %llu bytes after the certificate table, from offset %llu, are not part of "
                "the package or its signature\n", path, fileSize - end, end);
         return 0;
     }
     return 1;
 }
 
-/* 1 when the certificate table holds certificates and nothing else: it starts on a
- * multiple of 8, and each entry's header holds (a length that covers the header and stays
- * inside the table, revision 1.0 or 2.0, a known certificate type), each entry padded to
- * 8 bytes, the last one ending the table. Otherwise 0 after saying so: the CRC leaves the
- * table out, so any bytes could stand there. */
-static int CheckCertificateTable(const char *path, const Signature *signature)
-{
-    static const char *const kWhy[] = {"does not start on a multiple of 8", "cannot be read",
-                                       "holds an entry whose length does not fit it",
-                                       "holds an entry of an unknown revision",
-                                       "holds an entry of an unknown certificate type"};
-    unsigned char header[8];
-    unsigned offset = 0;
-    int why = -1;
-    FILE *file = fopen(path, "rb");
-
-    if (signature->at % 8)
-        why = 0;
-    while (why < 0 && offset < signature->size) {
-        if (!file || fseek(file, (long)signature->at + (long)offset, SEEK_SET) != 0 ||
-            fread(header, 1, sizeof header, file) != sizeof header) {
-            why = 1;
-            break;
-        }
-        unsigned length = ReadLittleEndian32(header);
-        unsigned revision = header[4] | (unsigned)header[5] << 8;
-        unsigned type = header[6] | (unsigned)header[7] << 8;
-        if (length < sizeof header || length > signature->size - offset)
-            why = 2;
-        else if (revision != 0x0100 && revision != 0x0200)
-            why = 3;
-        else if (type < 1 || type > 4)   /* X.509, PKCS#7 signed data, reserved, TS stack */
-            why = 4;
-        /* The last entry may end the table without its padding. */
-        else if (length == signature->size - offset)
-            offset = signature->size;
-        else if ((offset += (length + 7) & ~7u) > signature->size)
-            why = 2;
-    }
-    if (file)
-        fclose(file);
-    if (why >= 0)
-        printf("%s: the certificate table (%u bytes at %u) is no certificate table: it %s\n", path,
-               signature->size, signature->at, kWhy[why]);
-    return why < 0;
-}
 
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
-static void PrintPaths(unsigned paths)
+static const char *PathsText(unsigned paths, char *text, size_t size)
 {
     static const char *const kNames[] = {"mmx", "sse2", "pclmul", "vpclmul"};
-    const char *separator = "";
+    size_t length = 0;
 
-    printf("%-18s", "processor path");
+    text[0] = 0;
     for (unsigned i = 0; i < 4; ++i)
-        if (paths & (1u << i)) {
-            printf("%s%s", separator, kNames[i]);
-            separator = "+";
-        }
-    printf("%s\n", paths ? "" : "plain");
+        if (paths & (1u << i))
+            length += snprintf(text + length, size - length, "%s%s", length ? "+" : "", kNames[i]);
+    return paths ? text : "plain";
+}
+
+static void PrintPaths(unsigned paths)
+{
+    char text[64];
+    printf("%-18s%s\n", "processor path", PathsText(paths, text, sizeof text));
 }
 
 static void PrintRecord(const PackageReading *reading)
@@ -180,6 +140,17 @@ static void PrintRecord(const PackageReading *reading)
                "damaged or of an unknown version: ignored, the column checksum decides");
     else
         printf("%-18s%s\n", "integrity record", "none: the column checksum decides");
+}
+
+/* The words of the launcher's box, in the language it would choose here, on one line. */
+static void LauncherLine(const PackageReading *reading, char *text, size_t size)
+{
+    const ErrorMessage *row = &kErrorMessages[reading->error];
+    ComposeErrorText(text, (unsigned)size, reading->errorSubject,
+                     SeamOemCodePage() == kJapaneseCodePage ? row->japaneseText : row->englishText);
+    for (char *c = text; *c; ++c)
+        if (*c == '\n')
+            *c = ' ';
 }
 
 /* What is wrong, in words, then the launcher's own report on one line. */
@@ -231,16 +202,66 @@ static void Explain(const char *packagePath, const PackageReading *reading)
         printf("unexpected failure\n");
         break;
     }
-    /* The words of the launcher's box, in the language it would choose here. */
-    ComposeErrorText(text, sizeof text, reading->errorSubject,
-                     SeamOemCodePage() == kJapaneseCodePage ? row->japaneseText : row->englishText);
-    printf("launcher would show %s: ", row->code);
-    for (const char *c = text; *c; ++c)
-        putchar(*c == '\n' ? ' ' : *c);
-    printf("\n");
+    LauncherLine(reading, text, sizeof text);
+    printf("launcher would show %s: %s\n", row->code, text);
 }
 
-int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
+/* The package's figures as JSON fields; `all` for info's, otherwise verify's. */
+static void JsonReading(Json *json, const char *packagePath, const PackageReading *reading, int sound,
+                        const Signature *signature, unsigned long long fileSize, int all)
+{
+    static const char *const kRecords[] = {"none", "valid", "ignored"};
+    char text[REPORT_BUFFER_SIZE];
+    unsigned long long end = (unsigned long long)reading->separatorOffset + PACKAGE_BLOCK_SIZE;
+
+    JsonText(json, "package", packagePath);
+    JsonBool(json, "sound", sound);
+    if (sound) {
+        JsonNull(json, "error");
+    } else {
+        JsonText(json, "error", kErrorMessages[reading->error].code);
+        LauncherLine(reading, text, sizeof text);
+        JsonText(json, "launcherMessage", text);
+    }
+    if (all)
+        JsonNumber(json, "fileSize", fileSize);
+    if (reading->separatorFound) {
+        JsonNumber(json, "imageSize", reading->separatorOffset);
+        JsonNumber(json, "payloadSize", reading->storedLength >= end ? reading->storedLength - end : 0);
+        JsonNumber(json, "storedLength", reading->storedLength);
+        JsonText(json, "integrityRecord", kRecords[reading->record]);
+        JsonText(json, "checkedBy", reading->record == RECORD_VALID ? "integrity record" : "column checksum");
+        if (reading->record == RECORD_VALID) {
+            snprintf(text, sizeof text, "%08x", reading->storedCrc);
+            JsonText(json, "storedCrc32", text);
+            snprintf(text, sizeof text, "%08x", reading->computedCrc);
+            JsonText(json, "computedCrc32", text);
+        }
+        if (all) {
+            JsonNumber(json, "bytesPastStoredLength",
+                       fileSize >= reading->storedLength ? fileSize - reading->storedLength : 0);
+            for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
+                snprintf(text + 2 * j, 3, "%02x", reading->storedChecksum.column[j]);
+            JsonText(json, "storedChecksum", text);
+            for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
+                snprintf(text + 2 * j, 3, "%02x", reading->computedChecksum.column[j]);
+            JsonText(json, "computedChecksum", text);
+            JsonText(json, "processorPath", PathsText(reading->paths, text, sizeof text));
+        }
+    } else {
+        JsonNull(json, "imageSize");
+    }
+    if (signature->present) {
+        JsonOpen(json, "certificateTable", '{');
+        JsonNumber(json, "offset", signature->at);
+        JsonNumber(json, "size", signature->size);
+        JsonClose(json, '{');
+    } else {
+        JsonNull(json, "certificateTable");
+    }
+}
+
+int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths, Json *json)
 {
     PackageReading reading;
     Signature signature;
@@ -248,14 +269,25 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
 
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
-    if (!Inspect(packagePath, 0, readSize, barredPaths, &reading)) {
+    int sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
+    FileSize(packagePath, &fileSize);
+    if (!ReadSignature(packagePath, &signature))
+        signature.present = 0;
+    if (json) {
+        /* What lies past a signed package's length is said on standard error. */
+        int tail = !sound || !signature.present ||
+                   (CheckSignatureTail(stderr, packagePath, &reading, &signature, fileSize) &&
+                    CheckCertificateTable(stderr, packagePath, signature.at, signature.size));
+        JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 0);
+        JsonBool(json, "nothingElsePastTheSignature", tail);
+        return sound && tail ? kExitOk : kExitFailed;
+    }
+    if (!sound) {
         Explain(packagePath, &reading);
         return kExitFailed;
     }
-    FileSize(packagePath, &fileSize);
-    if (ReadSignature(packagePath, &signature) && signature.present &&
-        (!CheckSignatureTail(packagePath, &reading, &signature, fileSize) ||
-         !CheckCertificateTable(packagePath, &signature)))
+    if (signature.present && (!CheckSignatureTail(stdout, packagePath, &reading, &signature, fileSize) ||
+                              !CheckCertificateTable(stdout, packagePath, signature.at, signature.size)))
         return kExitFailed;
     printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);
@@ -267,7 +299,7 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
     return kExitOk;
 }
 
-int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
+int Info(const char *packagePath, unsigned readSize, unsigned barredPaths, Json *json)
 {
     PackageReading reading;
     Signature signature;
@@ -277,6 +309,13 @@ int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
     sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
+    if (json) {
+        FileSize(packagePath, &fileSize);
+        if (!ReadSignature(packagePath, &signature))
+            signature.present = 0;
+        JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 1);
+        return sound ? kExitOk : kExitFailed;
+    }
 
     if (!sound && reading.error == ER2300) {
         Explain(packagePath, &reading);
@@ -348,6 +387,7 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
         return kExitFailed;
     }
     WatchFile(kWatchPartial, 0);
-    printf("%s: %u bytes of payload\n", outputPath, reading.copied);
+    if (ReportLevel() != kReportQuiet)
+        printf("%s: %u bytes of payload\n", outputPath, reading.copied);
     return kExitOk;
 }

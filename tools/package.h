@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "container/container.h"
+#include "tools/inputs.h"
 
 static const unsigned long long kPackageLimit = 0xFFFFFFFFull;   /* the stored length is u32 */
 static const unsigned kDefaultReadSize = EXTRACT_READ_SIZE;      /* the launcher's; see --help */
@@ -33,6 +34,7 @@ typedef struct PackageWriter {
     Crc32Table table;
     SigningFields fields;
     unsigned crc;
+    unsigned machine;              /* the stub's PE machine type */
     unsigned long long imageSize;  /* the padded stub */
     unsigned long long written;    /* payload bytes so far, the buffered ones included */
     unsigned long long flushed;    /* payload bytes summed and handed to the file */
@@ -43,7 +45,7 @@ typedef struct PackageWriter {
     unsigned char buffer[kWriterBufferSize];
 } PackageWriter;
 
-/* Checks the stub (no separator block in it, unsigned), picks and creates the partial
+/* Checks the stub (a PE image, no separator block in it, unsigned), picks and creates the partial
  * output beside outputPath (which must be none of the inputs) and writes the padded stub
  * and the separator's place. 1 when ready for the payload; 0 after a message, and then
  * nothing is left behind. */

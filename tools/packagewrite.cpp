@@ -97,6 +97,10 @@ static int CopyStub(PackageWriter *writer, FILE *stub, const char *stubPath)
         }
         size_t padded = (count + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE;
         memset(chunk + count, 0, padded - count);
+        if (size == 0 && !(writer->machine = PeMachine(chunk, count))) {
+            Fail("stub '%s' is no Windows program: it holds no PE image", stubPath);
+            return 0;
+        }
         if (size == 0) {
             FindSigningFields(chunk, (unsigned)(padded < PACKAGE_BLOCK_SIZE ? padded : PACKAGE_BLOCK_SIZE),
                               &writer->fields);

@@ -31,7 +31,7 @@ def damaged_package(bench, source):
 
 def check_failed_run(bench, label, result, code, subject_end, tmp, language=0):
     bench.equal(result.timed_out, False, '%s: killed after its time-out' % label)
-    bench.equal(result.exit_code, 0, '%s: exit code' % label)
+    bench.equal(result.exit_code, 2101, '%s: exit code (the launcher\'s failure)' % label)
     bench.equal(result.codes, [code, 'ER2101'], '%s: error boxes' % label)
     bench.equal(result.events('installer'), [], '%s: the installer was started' % label)
     bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)

@@ -33,7 +33,7 @@ WINDOWS95 = {
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
         "SetLastError", "GetDiskFreeSpaceA", "GetFileSize", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
-        "ReleaseSemaphore", "LoadLibraryA",
+        "ReleaseSemaphore", "LoadLibraryA", "GetLocalTime", "SetFilePointer",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",

@@ -2,9 +2,12 @@
 // and extract, the same bytes for the same folder, and each refusal naming the file and
 // leaving nothing behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +49,8 @@ protected:
     {
         root = MakeTempFolder("folderpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
-        WriteFile(root / "stub.exe", ShiftedPattern(3000, 1));
-        WriteFile(root / "extractor.exe", ShiftedPattern(1000, 2));
+        WriteFile(root / "stub.exe", AsProgram(ShiftedPattern(3000, 1)));
+        WriteFile(root / "extractor.exe", AsProgram(ShiftedPattern(1000, 2)));
         folder = root / "app";
         /* A program: the x86 filter is used when the folder holds one. */
         Bytes setup = ShiftedPattern(40000, 3);
@@ -68,9 +71,9 @@ protected:
                 fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(root);
     }
-    Outcome Sfxpack(const std::string &arguments, const std::string &prefix = "")
+    Outcome Sfxpack(const std::string &arguments, const std::string &environment = "")
     {
-        std::string command = "cd '" + root.string() + "' && " + prefix + " '" + program.string() + "' " + arguments +
+        std::string command = "cd '" + root.string() + "' && " + environment + " '" + program.string() + "' " + arguments +
                               " >sfxpack.out 2>sfxpack.err";
         int status = system(command.c_str());
         Outcome run;
@@ -291,6 +294,157 @@ TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
     build = Sfxpack("build --stub stub.exe --dir app -o setup.exe --extractor missing.exe");
     EXPECT_EQ(build.status, 1);
     EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"}));
+}
+
+/* The stub and the extractor are checked before the folder is read: with a folder that
+ * would be refused too, the input's fault is the one named, and nothing is left. */
+TEST_F(FolderPack, InputsAreCheckedBeforeTheFolder)
+{
+    WriteFile(folder / "what?.txt", Bytes(1, 'x'));
+    WriteFile(root / "plain.bin", ShiftedPattern(3000, 5));
+    WriteFile(root / "extractor64.exe", AsProgram(ShiftedPattern(1000, 6), 0x8664));
+    struct Row {
+        const char *what;
+        const char *arguments;
+        const char *message;
+    } rows[] = {
+        {"stub no program", "--stub plain.bin --extractor extractor.exe", "stub 'plain.bin' is no Windows program"},
+        {"stub missing", "--stub none.exe --extractor extractor.exe", "cannot read 'none.exe'"},
+        {"extractor no program", "--stub stub.exe --extractor plain.bin", "extractor 'plain.bin' is no Windows program"},
+        {"extractor missing", "--stub stub.exe --extractor none.exe", "cannot read the extractor 'none.exe'"},
+        {"machines differ", "--stub stub.exe --extractor extractor64.exe",
+         "extractor 'extractor64.exe' is for x86_64, the stub 'stub.exe' for x86"},
+    };
+    for (const Row &row : rows) {
+        Outcome build = Sfxpack(std::string("build ") + row.arguments + " --dir app -o setup.exe");
+        EXPECT_EQ(build.status, 1) << row.what;
+        EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
+        EXPECT_EQ(build.err.find("what?"), std::string::npos) << row.what << ": " << build.err;
+        EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "extractor64.exe", "plain.bin",
+                                                         "stub.exe"})) << row.what;
+    }
+}
+
+/* Without --extractor, the one of the stub's machine beside sfxpack's build is taken. */
+TEST_F(FolderPack, DefaultExtractorIsTheStubsMachines)
+{
+    struct Row {
+        unsigned machine;
+        const char *build;
+    } rows[] = {{0x14C, "win32"}, {0x8664, "win64"}};
+    for (const Row &row : rows) {
+        fs::path extractor = program.parent_path().parent_path() / row.build / "extractor.exe";
+        ASSERT_TRUE(fs::exists(extractor)) << extractor;
+        WriteFile(root / "stub.exe", AsProgram(ShiftedPattern(3000, 1), row.machine));
+        Outcome build = Sfxpack("build --stub stub.exe --dir app -o setup.exe");
+        ASSERT_EQ(build.status, 0) << row.build << ": " << build.err;
+        Bytes package = ReadFile(root / "setup.exe"), expected = ReadFile(extractor);
+        ASSERT_GT(package.size(), 3072 + 256 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), package.begin() + 3072 + 256)) << row.build;
+        fs::remove(root / "setup.exe");
+    }
+}
+
+/* Setup.exe and Setup.ini are found whatever their case and stored as they are named; an
+ * added Setup.ini is reported, except with -q. */
+TEST_F(FolderPack, InstallerFoundWhateverItsCase)
+{
+    fs::rename(folder / "Setup.exe", folder / "setup.EXE");
+    Outcome build = BuildDir("setup.exe");
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_NE(build.err.find("has no Setup.ini: an empty one is added"), std::string::npos) << build.err;
+    Outcome list = Sfxpack("list setup.exe");
+    size_t installer = list.out.find(" setup.EXE\n"), ini = list.out.find(" Setup.ini\n");
+    EXPECT_TRUE(installer != std::string::npos && ini != std::string::npos && installer < ini) << list.out;
+    WriteFile(folder / "SETUP.INI", Bytes(5, 'i'));
+    Outcome quiet = BuildDir("second.exe", "-q");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+    list = Sfxpack("list second.exe");
+    EXPECT_TRUE(list.out.find(" SETUP.INI\n") > list.out.find(" setup.EXE\n")) << list.out;
+    EXPECT_EQ(list.out.find("Setup.ini"), std::string::npos) << list.out;
+}
+
+/* With SOURCE_DATE_EPOCH set, no stored time is later than it; earlier ones stay. */
+TEST_F(FolderPack, SourceDateEpochClampsLaterTimes)
+{
+    const time_t epoch = 1000000000, older = 900000000;
+    struct timespec times[2] = {{older, 0}, {older, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder / "docs" / "readme.txt").c_str(), times, 0), 0);
+    Outcome build = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o setup.exe");
+    ASSERT_EQ(build.status, 0) << build.err;
+    Outcome clamped = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o clamped.exe", "SOURCE_DATE_EPOCH=1000000000");
+    ASSERT_EQ(clamped.status, 0) << clamped.err;
+    ASSERT_EQ(Sfxpack("extract clamped.exe -o unpacked").status, 0);
+    struct stat info;
+    ASSERT_EQ(stat((root / "unpacked" / "docs" / "readme.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, older);
+    ASSERT_EQ(stat((root / "unpacked" / "Setup.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, epoch);
+    EXPECT_FALSE(ReadFile(root / "setup.exe") == ReadFile(root / "clamped.exe"));
+    Outcome refused = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o bad.exe", "SOURCE_DATE_EPOCH=soon");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << refused.err;
+}
+
+/* Size options take K, M and G. */
+TEST_F(FolderPack, SizesTakeSuffixes)
+{
+    struct Row {
+        const char *value;
+        int status;
+        const char *dictionary;   /* in info, for a build that runs */
+    } rows[] = {{"64K", 0, "dictionary        65536"}, {"1m", 0, "dictionary        1048576"},
+                {"64G", 2, ""}, {"12X", 2, ""}, {"K", 2, ""}};
+    for (const Row &row : rows) {
+        Outcome build = BuildDir("setup.exe", std::string("--dict-size ") + row.value);
+        EXPECT_EQ(build.status, row.status) << row.value << ": " << build.err;
+        if (row.status == 0) {
+            Outcome info = Sfxpack("info setup.exe");
+            EXPECT_NE(info.out.find(row.dictionary), std::string::npos) << row.value << ": " << info.out;
+        } else {
+            EXPECT_NE(build.err.find("--dict-size"), std::string::npos) << row.value << ": " << build.err;
+        }
+        fs::remove(root / "setup.exe");
+    }
+}
+
+/* --json writes one document that a JSON reader takes, whatever the outcome; the exit
+ * codes stay those of the words. */
+TEST_F(FolderPack, JsonDocuments)
+{
+    WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    ASSERT_EQ(BuildDir("setup.exe", "--codepage 932 --dict-size 64K").status, 0);
+    struct Row {
+        const char *arguments;
+        int status;
+        const char *fields;     /* a Python expression over the document d */
+        const char *expected;
+    } rows[] = {
+        {"info --json setup.exe", 0, "d['sound'], d['archive']['dictionary'], d['archive']['codePage'], d['exitCode']",
+         "True 65536 932 0"},
+        {"verify --json setup.exe", 0, "d['sound'], d['checkedBy'], d['error'], d['exitCode']",
+         "True integrity record None 0"},
+        {"list --json setup.exe", 0,
+         "[e['name'] for e in d['entries']][-2:], d['entries'][-1]['size'], d['damaged'], "
+         "'docs\\\\deep\\\\more.bin' in [e['name'] for e in d['entries']], "
+         "sum(e['packed'] for e in d['entries']) <= d['packedSize']",
+         "['Setup.exe', 'Setup.ini'] 0 False True True"},
+        {"verify --json stub.exe", 1, "d['sound'], d['error'], d['exitCode']", "False ER2302 1"},
+        {"info --json stub.exe", 1, "d['sound'], 'archive' in d, d['exitCode']", "False False 1"},
+        {"list --json stub.exe", 1, "d['exitCode']", "1"},
+    };
+    for (const Row &row : rows) {
+        Outcome run = Sfxpack(row.arguments);
+        EXPECT_EQ(run.status, row.status) << row.arguments << ": " << run.err;
+        WriteFile(root / "document.json", Bytes(run.out.begin(), run.out.end()));
+        Outcome read = Sfxpack("--version >/dev/null; python3 -c \"import json; d = json.load(open('document.json')); "
+                               "print(*(" + std::string(row.fields) + ",))\"");
+        EXPECT_EQ(read.status, 0) << row.arguments << ": " << run.out << read.err;
+        EXPECT_EQ(read.out, std::string(row.expected) + "\n") << row.arguments << ": " << run.out;
+        fs::remove(root / "document.json");
+    }
 }
 
 TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)

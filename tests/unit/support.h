@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,21 @@ inline Bytes ShiftedPattern(size_t size, unsigned seed)
         state = state * 1103515245u + 12345u;
         bytes[i] = (unsigned char)(state >> (8 + seed % 8));
     }
+    return bytes;
+}
+
+// The bytes made a Windows program's as far as a package builder looks: "MZ", the PE
+// header at 0x80 with the machine type, no optional header it would know.
+inline Bytes AsProgram(Bytes bytes, unsigned machine = 0x14C)
+{
+    const unsigned char header[] = {'M', 'Z'}, signature[] = {'P', 'E', 0, 0};
+    std::copy(header, header + 2, bytes.begin());
+    bytes[0x3C] = 0x80;
+    bytes[0x3D] = bytes[0x3E] = bytes[0x3F] = 0;
+    std::copy(signature, signature + 4, bytes.begin() + 0x80);
+    bytes[0x84] = (unsigned char)machine;
+    bytes[0x85] = (unsigned char)(machine >> 8);
+    bytes[0x80 + 24] = bytes[0x80 + 25] = 0;
     return bytes;
 }
 
