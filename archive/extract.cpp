@@ -8,6 +8,9 @@
 #define EXTRACT_COPY_SIZE 16384
 /* "\~sfx" + 8 hex digits + ".tmp": the temporary name beside each file. */
 #define TEMPORARY_NAME_LENGTH 17
+/* Temporary names tried for one file before giving up: a name in the way is one the
+ * archive itself put there (or someone else), and is never replaced. */
+#define TEMPORARY_TRIES 16
 
 /* The archive file, read forward through one buffer; the stream's reads stop at its
  * packed size. */
@@ -95,32 +98,34 @@ static int FillFromSource(void *context, const unsigned char **next, const unsig
 }
 
 /* Reads 256-byte blocks until one starts the archive; leaves the reader just after
- * the header. */
+ * the header. ARCHIVE_HEADER_NONE, or what the first block with the magic and a sound
+ * CRC holds. */
 static int SourceFindHeader(SourceReader *source, const Crc32Table *crc, ArchiveHeader *header,
                             unsigned long long *offset)
 {
     for (unsigned long long at = 0; at < ARCHIVE_SEARCH_LIMIT; at += ARCHIVE_ALIGNMENT) {
         unsigned done = 0;
         if (!SeamRead(source->file, source->buffer, ARCHIVE_ALIGNMENT, &done) || done < ARCHIVE_HEADER_SIZE)
-            return 0;
-        if (ArchiveParseHeader(source->buffer, crc, header)) {
+            return ARCHIVE_HEADER_NONE;
+        int found = ArchiveParseHeader(source->buffer, crc, header);
+        if (found != ARCHIVE_HEADER_NONE) {
             source->next = ARCHIVE_HEADER_SIZE;
             source->end = done;
             *offset = at;
-            return 1;
+            return found;
         }
         if (done < ARCHIVE_ALIGNMENT)
-            return 0;
+            return ARCHIVE_HEADER_NONE;
     }
-    return 0;
+    return ARCHIVE_HEADER_NONE;
 }
 
 int FindArchive(const char *sourcePath, ArchiveHeader *header, unsigned long long *offset)
 {
     ExtractWork *work = (ExtractWork *)SeamAllocate(sizeof(ExtractWork));
-    int found = 0;
+    int found = ARCHIVE_HEADER_NONE;
     if (!work)
-        return 0;
+        return ARCHIVE_HEADER_NONE;
     Crc32BuildTable(&work->crc);
     work->source.file = SeamOpenRead(sourcePath);
     if (work->source.file != SEAM_INVALID) {
@@ -175,13 +180,23 @@ static int TemporaryPath(char *path, const char *finalPath, unsigned index)
     return 1;
 }
 
-/* Decodes one file into its temporary name, checks it and renames it into place. */
-static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, ArchiveExtraction *extraction)
+/* Decodes one file into a temporary name of its own (made new, never one in the way),
+ * checks it and renames it into place. */
+static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned index,
+                          ArchiveExtraction *extraction)
 {
-    SeamHandle file = SeamCreateWrite(work->temporaryPath);
+    SeamHandle file = SEAM_INVALID;
     unsigned left = entry->size, crc = 0;
     int error = ARCHIVE_OK;
 
+    /* The entry's index first, then while the name is taken the same with the top digit
+     * changed (a table holds fewer than 2^28 entries). */
+    for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; attempt++) {
+        TemporaryPath(work->temporaryPath, work->finalPath, index ^ (attempt << 28));
+        file = SeamCreateNew(work->temporaryPath);
+        if (file != SEAM_INVALID || !SeamExists(work->temporaryPath))
+            break;
+    }
     if (file == SEAM_INVALID)
         return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
     while (left && error == ARCHIVE_OK) {
@@ -210,6 +225,15 @@ static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, ArchiveE
         return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
     extraction->filesWritten++;
     return 1;
+}
+
+int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigned length)
+{
+    char finalPath[EXTRACT_PATH_SIZE], temporaryPath[EXTRACT_PATH_SIZE];
+    ArchiveEntry entry;
+    entry.name = name;
+    entry.nameLength = length;
+    return EntryPath(finalPath, targetFolder, &entry) && TemporaryPath(temporaryPath, finalPath, 0);
 }
 
 /* Every path fits, with its temporary name; 0 naming the first entry that does not. */
@@ -248,8 +272,7 @@ static int WriteEntries(ExtractWork *work, const unsigned char *table, const cha
             extraction->foldersMade++;
             continue;
         }
-        TemporaryPath(work->temporaryPath, work->finalPath, i);
-        if (!WriteEntryFile(work, &entry, extraction))
+        if (!WriteEntryFile(work, &entry, i, extraction))
             return 0;
     }
     return 1;
@@ -260,8 +283,8 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     ExtractWork *work = (ExtractWork *)SeamAllocate(sizeof(ExtractWork));
     unsigned char *table = 0;
     unsigned char *dictionary = 0;
-    unsigned long long room = 0;
-    int done = 0;
+    unsigned long long room = 0, size = 0;
+    int done = 0, found;
 
     extraction->error = ARCHIVE_OK;
     extraction->subject[0] = 0;
@@ -270,9 +293,20 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
         return Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
     Crc32BuildTable(&work->crc);
     work->source.file = SeamOpenRead(sourcePath);
-    if (work->source.file == SEAM_INVALID ||
-        !SourceFindHeader(&work->source, &work->crc, &extraction->header, &extraction->archiveOffset)) {
+    found = work->source.file == SEAM_INVALID
+                ? ARCHIVE_HEADER_NONE
+                : SourceFindHeader(&work->source, &work->crc, &extraction->header, &extraction->archiveOffset);
+    if (found == ARCHIVE_HEADER_NONE) {
         Fail(extraction, ARCHIVE_NOT_FOUND, sourcePath);
+        goto cleanup;
+    }
+    /* A header this reader cannot take, or sizes the file cannot hold: nothing is
+     * allocated for what is not there. */
+    if (found != ARCHIVE_HEADER_SOUND ||
+        (SeamFileSize(work->source.file, &size) &&
+         size - extraction->archiveOffset - ARCHIVE_HEADER_SIZE <
+             (unsigned long long)extraction->header.tableSize + extraction->header.packedSize)) {
+        Fail(extraction, ARCHIVE_DAMAGED, sourcePath);
         goto cleanup;
     }
     if (!(table = (unsigned char *)SeamAllocate(extraction->header.tableSize))) {
@@ -296,7 +330,7 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
         Fail(extraction, ARCHIVE_NO_ROOM, targetFolder);
         goto cleanup;
     }
-    if (!(dictionary = (unsigned char *)SeamAllocate(extraction->header.dictionarySize))) {
+    if (!(dictionary = (unsigned char *)SeamAllocate(UnpackWindowSize(&extraction->header)))) {
         Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
         goto cleanup;
     }
@@ -305,6 +339,9 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     UnpackStartAhead(&work->stream);
     done = WriteEntries(work, table, targetFolder, extraction);
     UnpackStopAhead(&work->stream);
+    /* The stream must end where the table says: more content is not the archive built. */
+    if (done && !UnpackAtEnd(&work->stream))
+        done = Fail(extraction, ARCHIVE_DAMAGED, sourcePath);
 cleanup:
     SeamClose(work->source.file);
     SeamFree(dictionary);

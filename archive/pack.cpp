@@ -1,10 +1,13 @@
 /* archive/pack.cpp: the archive writer on liblzma: raw LZMA1 with the x86 filter in
  * front, the same stream the portable decoder reads. */
 #include <errno.h>
+#include <fcntl.h>
 #include <lzma.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/pack.h"
 
@@ -78,6 +81,38 @@ static int Encode(lzma_stream *stream, const unsigned char *input, size_t size, 
     }
 }
 
+/* The entry's file opened for reading: no link followed, no wait for a writer, and the
+ * regular file that was found. Null after a message. */
+static FILE *OpenEntry(const PackEntry *entry, char *message, unsigned messageSize)
+{
+#ifdef _WIN32
+    /* The system's links are not followed by the walk, and the file has no inode to
+     * compare here: the walk's check stands. */
+    FILE *input = fopen(entry->sourcePath, "rb");
+    if (!input)
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+    return input;
+#else
+    struct stat info;
+    int descriptor = open(entry->sourcePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FILE *input = NULL;
+    if (descriptor < 0) {
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath,
+            errno == ELOOP ? "it has become a symbolic link" : strerror(errno));
+        return NULL;
+    }
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (entry->inode && ((unsigned long long)info.st_dev != entry->device ||
+                          (unsigned long long)info.st_ino != entry->inode)))
+        Say(message, messageSize, "'%s' is no longer the regular file found in the folder", entry->sourcePath);
+    else if (!(input = fdopen(descriptor, "rb")))
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+    if (!input)
+        close(descriptor);
+    return input;
+#endif
+}
+
 static unsigned TableSize(const PackEntry *entries, unsigned count)
 {
     unsigned size = 0;
@@ -146,13 +181,15 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
     }
     for (unsigned i = 0; i < count; i++) {
         PackEntry *entry = &entries[i];
-        if (entry->kind != ARCHIVE_KIND_FILE)
+        entry->crc = 0;
+        if (entry->kind != ARCHIVE_KIND_FILE || (!entry->sourcePath && entry->size == 0))
             continue;
-        FILE *input = fopen(entry->sourcePath, "rb");
+        FILE *input = entry->sourcePath ? OpenEntry(entry, message, messageSize) : NULL;
         unsigned long long read = 0;
         size_t n;
         if (!input) {
-            Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+            if (!entry->sourcePath)
+                Say(message, messageSize, "no file for '%s'", entry->name);
             goto cleanup;
         }
         entry->crc = 0;

@@ -26,6 +26,9 @@ typedef struct PackEntry {
     unsigned size;
     unsigned long long modified;
     unsigned crc;              /* filled while writing */
+    /* The file as it was found (st_dev, st_ino): the one opened must be that same regular
+     * file, not one put in its place since. inode 0: any regular file. */
+    unsigned long long device, inode;
 } PackEntry;
 
 typedef void (*PackProgress)(void *context, unsigned long long done, unsigned long long total);
@@ -44,8 +47,10 @@ unsigned PackDefaultDictionary(unsigned long long size);
 
 /* Writes header, table and stream for entries (in the order given) at output's current
  * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start. Fills
- * each entry's crc and *header. 0 with a message in words when a file cannot be read,
- * changed size, or the encoder fails. */
+ * each entry's crc and *header. A file is opened without following a link or waiting
+ * (a pipe put in its place never blocks), and must be a regular file; a file entry
+ * without a source path is empty. 0 with a message in words when a file cannot be read,
+ * is no longer the one found, changed size, or the encoder fails. */
 int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
                 ArchiveHeader *header, char *message, unsigned messageSize);
 

@@ -22,11 +22,15 @@ SeamHandle SeamCreateWrite(const char *path);
 /* Create a new file for writing, no sharing; fails when the name exists in any form (a
  * file, a folder, a link, even one that leads nowhere), so nothing is opened through it. */
 SeamHandle SeamCreateNew(const char *path);
+/* 1 when something of that name exists (a file, a folder, a link). */
+int SeamExists(const char *path);
 /* Reads up to size bytes; *done gets the count. Returns nonzero on success (0 bytes at end). */
 int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done);
 /* Writes size bytes; *done gets the count actually written. Returns nonzero on success. */
 int SeamWrite(SeamHandle file, const void *buffer, unsigned size, unsigned *done);
 void SeamClose(SeamHandle file);
+/* The open file's size in bytes; 0 when it cannot be told. */
+int SeamFileSize(SeamHandle file, unsigned long long *size);
 
 /* Directory listing of folder (not a pattern). Entry names exclude nothing:
  * "." and ".." come back where the system returns them. */

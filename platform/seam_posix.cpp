@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -202,6 +203,22 @@ int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *do
         file->writeLimit -= total;
     *done = total;
     /* A full disk under Windows fails the call; here the limit makes the write short. */
+    return 1;
+}
+
+int SeamExists(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    return ToPosix(path, posixPath, sizeof posixPath) && lstat(posixPath, &info) == 0;
+}
+
+int SeamFileSize(SeamHandle handle, unsigned long long *size)
+{
+    struct stat info;
+    if (fstat(static_cast<PosixFile *>(handle)->descriptor, &info) != 0)
+        return 0;
+    *size = (unsigned long long)info.st_size;
     return 1;
 }
 
@@ -505,7 +522,14 @@ SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
         return SEAM_INVALID;
     thread->routine = routine;
     thread->context = context;
-    if (pthread_create(&thread->thread, NULL, RunThread, thread) != 0) {
+    /* Signals go to the thread that started it: an interrupt's handler then runs where
+     * the files are written, not beside it while that goes on. */
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    int started = pthread_create(&thread->thread, NULL, RunThread, thread) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    if (!started) {
         free(thread);
         return SEAM_INVALID;
     }

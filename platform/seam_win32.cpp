@@ -57,6 +57,18 @@ void SeamClose(SeamHandle file)
         CloseHandle((HANDLE)file);
 }
 
+int SeamFileSize(SeamHandle file, unsigned long long *size)
+{
+    DWORD high = 0;
+    DWORD low = GetFileSize((HANDLE)file, &high);
+    /* Also a failure's value; a package is smaller than 4 GiB, so such a size is
+     * simply not told. */
+    if (low == 0xFFFFFFFFu)
+        return 0;
+    *size = (unsigned long long)high << 32 | low;
+    return 1;
+}
+
 void *SeamAllocate(unsigned size)
 {
     return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);

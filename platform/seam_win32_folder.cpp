@@ -14,6 +14,11 @@ int SeamCreateDirectory(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+int SeamExists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 int SeamRenameFile(const char *from, const char *to)
 {
     return MoveFileA(from, to) != 0;
@@ -36,11 +41,26 @@ int SeamSetReadOnly(const char *path)
            SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+typedef BOOL(WINAPI *FreeSpaceQuery)(const char *folder, ULARGE_INTEGER *forCaller,
+                                     ULARGE_INTEGER *total, ULARGE_INTEGER *free);
+
 int SeamFreeSpace(const char *path, unsigned long long *bytes)
 {
-    /* GetDiskFreeSpaceA wants the root ("C:\"); Windows 95 has no Ex form before OSR2.
-     * Its figures top out at 2 GiB there, which is room enough for any archive we hold
-     * as long as it is smaller. */
+    /* The Ex form asks the volume that holds the folder itself, which may be mounted
+     * anywhere below another drive's root; looked up by name, as Windows 95 has it only
+     * from OSR2 on. */
+    FreeSpaceQuery query = (FreeSpaceQuery)(void *)GetProcAddress(GetModuleHandleA("KERNEL32"),
+                                                                  "GetDiskFreeSpaceExA");
+    if (query) {
+        ULARGE_INTEGER forCaller, total, free;
+        if (!query(path, &forCaller, &total, &free))
+            return 0;
+        *bytes = forCaller.QuadPart;
+        return 1;
+    }
+    /* GetDiskFreeSpaceA wants the root ("C:\"), and there a volume is a drive. Its
+     * figures top out at 2 GiB, which is room enough for any archive we hold as long as
+     * it is smaller. */
     char root[4];
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
     const char *rootPath = NULL;

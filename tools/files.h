@@ -43,5 +43,9 @@ enum { kWatchPartial, kWatchScratch, kWatchSlots };
 void CatchInterrupts(void);
 /* Watches path in that slot; a null path forgets the slot's file. */
 void WatchFile(int slot, const char *path);
+/* The same for a folder the run made: an interrupt removes it with all it holds, links
+ * removed as links. Threads started afterwards must not take the interrupt (the seam's
+ * threads do not), so that nothing is written into the folder while it goes. */
+void WatchFolder(int slot, const char *path);
 
 #endif

@@ -157,6 +157,13 @@ void CatchInterrupts(void)
     SetConsoleCtrlHandler(RemovePartialOnInterrupt, TRUE);
 }
 
+/* The Windows sfxpack unpacks no folder (it leaves that to the Linux one): only an
+ * empty folder would be there to remove. */
+void WatchFolder(int slot, const char *path)
+{
+    WatchFile(slot, path);
+}
+
 void WatchFile(int slot, const char *path)
 {
     watched[slot] = 0;

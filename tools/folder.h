@@ -48,8 +48,8 @@ void StreamCheckFeed(StreamCheck *check, const unsigned char *data, size_t size)
 int StreamCheckFinish(StreamCheck *check, const std::vector<unsigned> &crcs, size_t *bad);
 /* "x86+LZMA:8192 KiB lc2 lp0 pb1": how the stream is packed. */
 std::string ArchiveMethod(const ArchiveHeader &header);
-/* What the extractor holds for decoding: the dictionary, the table, the stream with its
- * staging and the slots of the decoder that runs ahead. */
+/* What the extractor holds for decoding: the window (no larger than the content), the
+ * table, the stream with its staging and the slots of the decoder that runs ahead. */
 unsigned long long DecoderMemory(const ArchiveHeader &header);
 
 #endif

@@ -24,6 +24,7 @@ struct FolderItem {
     unsigned long long size;
     unsigned long long modified;   /* 100 ns units since 1601, as Windows counts */
     bool readOnly;
+    unsigned long long device, inode;   /* 0 where the system has none to give */
 };
 
 /* The names in folder (a system path), "." and ".." left out, in any order; false with
@@ -44,18 +45,22 @@ std::string ArgumentToUtf8(const char *argument);
  * declared in tools/names.h, for the names' users). */
 bool ToCodePage(const std::string &text, unsigned codePage, std::string *out);
 bool FromCodePageText(const std::string &text, unsigned codePage, std::string *out);
+/* A character upper-cased by its simple mapping, as the system's file names compare. */
+char32_t UpperCaseOf(char32_t c);
 
 /* A part of a name that the archive's extraction wrote below parent with the bytes it
- * stores (codePage's), renamed to what those bytes mean on this system; false with why. */
+ * stores (codePage's), renamed to what those bytes mean on this system, never over a
+ * name already there; false with why. */
 bool RenameStoredName(const std::string &parent, const std::string &stored, unsigned codePage,
                       std::string *why);
 void RemoveTree(const std::string &path);
+/* A folder made new, and a rename that never replaces what is there; false with why. */
+bool MakeNewFolder(const std::string &path, std::string *why);
+bool RenameNew(const std::string &from, const std::string &to, std::string *why);
 /* The archive's names step over the lead bytes of its code page (on Linux; Windows steps
  * by its own ANSI code page). */
 void UseCodePage(unsigned codePage);
 int SeekFile(FILE *file, unsigned long long offset);
-/* What stands in for an empty file's source: a system path that reads as nothing. */
-const char *EmptySource(void);
 
 /* A lock with one condition, and a thread to join: the C++ library's on Linux, the
  * system's own on Windows (mingw's C++ library there has no threads). */

@@ -6,9 +6,11 @@
 #include <ftw.h>
 #include <iconv.h>
 #include <limits.h>
+#include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +49,8 @@ bool ExamineName(const std::string &path, FolderItem *item, std::string *why)
     item->modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
                      (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
     item->readOnly = item->regular && !(info.st_mode & S_IWUSR);
+    item->device = (unsigned long long)info.st_dev;
+    item->inode = (unsigned long long)info.st_ino;
     return true;
 }
 
@@ -100,6 +104,16 @@ bool FromCodePageText(const std::string &text, unsigned codePage, std::string *o
     return Convert(text, source, "UTF-8", out);
 }
 
+char32_t UpperCaseOf(char32_t c)
+{
+    /* The simple mappings of Unicode, the ones Windows' upper-case tables hold: no
+     * character grows (German sharp s stays as it is). */
+    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (unicode)
+        return (char32_t)towupper_l((wint_t)c, unicode);
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
 void UseCodePage(unsigned codePage)
 {
     SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
@@ -113,11 +127,23 @@ bool RenameStoredName(const std::string &parent, const std::string &stored, unsi
         *why = "a name is not in the archive's code page";
         return false;
     }
-    if (rename((parent + "/" + stored).c_str(), (parent + "/" + converted).c_str()) != 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    return true;
+    return RenameNew(parent + "/" + stored, parent + "/" + converted, why);
+}
+
+bool MakeNewFolder(const std::string &path, std::string *why)
+{
+    if (mkdir(path.c_str(), 0755) == 0)
+        return true;
+    *why = strerror(errno);
+    return false;
+}
+
+bool RenameNew(const std::string &from, const std::string &to, std::string *why)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    *why = strerror(errno);
+    return false;
 }
 
 static int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
@@ -135,10 +161,6 @@ int SeekFile(FILE *file, unsigned long long offset)
     return fseeko(file, (off_t)offset, SEEK_SET);
 }
 
-const char *EmptySource(void)
-{
-    return "/dev/null";
-}
 const char kPathSeparator[] = "/";
 
 struct Monitor {

@@ -96,6 +96,7 @@ bool ExamineName(const std::string &path, FolderItem *item, std::string *why)
     item->size = item->regular ? (unsigned long long)data.nFileSizeHigh << 32 | data.nFileSizeLow : 0;
     item->modified = (unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
     item->readOnly = item->regular && (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    item->device = item->inode = 0;
     return true;
 }
 
@@ -144,6 +145,16 @@ bool FromCodePageText(const std::string &text, unsigned codePage, std::string *o
     return WidenStrict(text, codePage, &wide) && Narrow(wide, CP_UTF8, out);
 }
 
+char32_t UpperCaseOf(char32_t c)
+{
+    /* The system's own table; characters beyond 16 bits have no case that folds here. */
+    if (c > 0xFFFF)
+        return c;
+    WCHAR one = (WCHAR)c;
+    CharUpperBuffW(&one, 1);
+    return one;
+}
+
 void UseCodePage(unsigned)
 {
     /* The seam steps names by the system's own ANSI code page here. */
@@ -166,6 +177,23 @@ bool RenameStoredName(const std::string &parent, const std::string &stored, unsi
         return false;
     }
     return true;
+}
+
+bool MakeNewFolder(const std::string &path, std::string *why)
+{
+    if (CreateDirectoryA(path.c_str(), 0))
+        return true;
+    *why = Reason(GetLastError());
+    return false;
+}
+
+bool RenameNew(const std::string &from, const std::string &to, std::string *why)
+{
+    /* Without MOVEFILE_REPLACE_EXISTING the system never replaces the target. */
+    if (MoveFileA(from.c_str(), to.c_str()))
+        return true;
+    *why = Reason(GetLastError());
+    return false;
 }
 
 void RemoveTree(const std::string &path)
@@ -196,10 +224,6 @@ int SeekFile(FILE *file, unsigned long long offset)
     return _fseeki64(file, (long long)offset, SEEK_SET);
 }
 
-const char *EmptySource(void)
-{
-    return "NUL";
-}
 const char kPathSeparator[] = "\\";
 
 struct Monitor {

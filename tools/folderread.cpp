@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tools/folderfs.h"
 #include "tools/json.h"
 #include "tools/names.h"
+#include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
 
@@ -64,12 +66,24 @@ void Close(Opened *opened)
     opened->input = nullptr;
 }
 
-bool Open(const char *path, Opened *opened, bool withStream)
+/* Opens the archive in path: its header, and its table read and checked, nothing had
+ * for more than the file holds; with the stream ready to decode when asked. */
+bool OpenChecked(const char *path, Opened *opened, bool withStream)
 {
     opened->stream = nullptr;
     opened->input = nullptr;
-    if (!FindArchive(path, &opened->header, &opened->offset)) {
-        Fail("'%s' holds no archive", path);
+    int found = FindArchive(path, &opened->header, &opened->offset);
+    if (found != ARCHIVE_HEADER_SOUND) {
+        Fail(found == ARCHIVE_HEADER_NONE ? "'%s' holds no archive"
+                                          : "'%s': the archive is damaged, or of a version, filter, window or code "
+                                            "page this sfxpack does not know",
+             path);
+        return false;
+    }
+    unsigned long long size = 0;
+    if (!FileSize(path, &size) || size - opened->offset - ARCHIVE_HEADER_SIZE <
+                                      (unsigned long long)opened->header.tableSize + opened->header.packedSize) {
+        Fail("'%s': the archive is damaged: its table and stream would not fit the file", path);
         return false;
     }
     UseCodePage(opened->header.codePage);
@@ -85,10 +99,15 @@ bool Open(const char *path, Opened *opened, bool withStream)
         Close(opened);
         return false;
     }
+    if (!CheckArchiveNames(path, opened->table.data(), opened->header)) {
+        Close(opened);
+        return false;
+    }
     if (!withStream)
         return true;
     opened->input->left = opened->header.packedSize;
-    opened->dictionary.resize(opened->header.dictionarySize);
+    /* No more window than the content needs, as the extractor has it. */
+    opened->dictionary.resize(UnpackWindowSize(&opened->header));
     opened->stream = new UnpackStream;
     if (!UnpackInit(opened->stream, &opened->header, opened->dictionary.data(), FillFromFile, opened->input)) {
         Fail("'%s': the archive's stream is damaged", path);
@@ -96,6 +115,18 @@ bool Open(const char *path, Opened *opened, bool withStream)
         return false;
     }
     return true;
+}
+
+/* The same; memory that cannot be had is a clear failure. */
+bool Open(const char *path, Opened *opened, bool withStream)
+{
+    try {
+        return OpenChecked(path, opened, withStream);
+    } catch (const std::bad_alloc &) {
+        Close(opened);
+        Fail("'%s': not enough memory for the archive's table and window", path);
+        return false;
+    }
 }
 
 /* Packed bytes the decoder has really consumed. */
@@ -185,7 +216,7 @@ std::string ArchiveMethod(const ArchiveHeader &header)
 
 unsigned long long DecoderMemory(const ArchiveHeader &header)
 {
-    return (unsigned long long)header.dictionarySize + header.tableSize + sizeof(UnpackStream) +
+    return (unsigned long long)UnpackWindowSize(&header) + header.tableSize + sizeof(UnpackStream) +
            UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
 }
 
@@ -267,6 +298,9 @@ int List(const char *packagePath, Json *json)
                ok ? "" : "  DAMAGED");
         before = now;
     }
+    /* The stream must end where the table says, as the extractor checks. */
+    if (ok && !UnpackAtEnd(opened.stream))
+        ok = false;
     if (json) {
         JsonClose(json, '[');
         JsonNumber(json, "entryCount", opened.header.entryCount);

@@ -2,6 +2,9 @@
  * hold, names everything in one ANSI code page, orders it, and streams the extractor and
  * the archive straight into the package. */
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +37,7 @@ struct Found {
     unsigned size;
     unsigned long long modified;
     bool readOnly;
+    unsigned long long device, inode;   /* as walked: the file packed must be this one */
 };
 
 /* Walks the folder in name order; times later than `latest` (100 ns units since 1601) are
@@ -81,6 +85,8 @@ bool Walk(const std::string &root, const std::string &relative, unsigned long lo
         entry.size = (unsigned)item.size;
         entry.modified = std::min(item.modified, latest);
         entry.readOnly = item.readOnly;
+        entry.device = item.device;
+        entry.inode = item.inode;
         found->push_back(entry);
         if (entry.folder && !Walk(entry.path, entry.relative, latest, found))
             return false;
@@ -107,25 +113,36 @@ bool NameAll(std::vector<Found> *found, unsigned codePage)
             return false;
         }
         std::replace(converted.begin(), converted.end(), '/', '\\');
-        if (converted.size() > ARCHIVE_NAME_MAX ||
-            !ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
+        if (!ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
             Fail("'%s': the name is too long or not a plain relative path", entry.path.c_str());
+            return false;
+        }
+        /* The extractor's own limit below its folder, its temporary names included: a
+         * longer name could never be unpacked, whatever TMP is. */
+        if (!ArchiveNameFits(ARCHIVE_TARGET, (const unsigned char *)converted.data(), (unsigned)converted.size())) {
+            Fail("'%s': the name is too long for the extractor (with its folder and a temporary "
+                 "name beside each file, a path holds %s bytes at most)", entry.path.c_str(), "259");
             return false;
         }
         entry.name = converted;
     }
-    /* Windows folds case: two names that differ only in it would be one file there. */
-    std::vector<std::string> folded;
-    for (const Found &entry : *found)
-        folded.push_back(FoldAscii(entry.name));
-    for (size_t i = 0; i < folded.size(); i++)
-        for (size_t k = i + 1; k < folded.size(); k++)
-            if (folded[i] == folded[k]) {
-                Fail("'%s' and '%s' differ only in case: Windows holds one of them",
-                     (*found)[i].path.c_str(), (*found)[k].path.c_str());
-                return false;
-            }
     return true;
+}
+
+/* Windows folds case, by its own tables in the code page: two names that differ only
+ * in it would be one file there. Keyed in a hash table, not compared in pairs. */
+bool NoNamesAlike(const std::vector<Found> &found, unsigned codePage)
+{
+    std::vector<std::string> names;
+    for (const Found &entry : found)
+        names.push_back(entry.name);
+    size_t first, second;
+    if (!FindNamesAlike(names, codePage, &first, &second))
+        return true;
+    Fail("'%s' and '%s' differ only in case: Windows holds one of them",
+         found[first].path.empty() ? found[first].name.c_str() : found[first].path.c_str(),
+         found[second].path.empty() ? found[second].name.c_str() : found[second].path.c_str());
+    return false;
 }
 
 /* What files of a kind share, to lie together in the stream where the compressor finds
@@ -172,7 +189,7 @@ bool Order(std::vector<Found> *found, const std::string &folder)
         ini->readOnly = false;
         last.push_back(*ini);
     } else {
-        Found empty = {EmptySource(), kIniName, kIniName, false, 0, 0, false};
+        Found empty = {"", kIniName, kIniName, false, 0, 0, false, 0, 0};
         last.push_back(empty);
         Tell("'%s' has no %s: an empty one is added, for the launcher to write into", folder.c_str(), kIniName);
     }
@@ -183,14 +200,23 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     return true;
 }
 
+/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
 bool LooksLikeProgram(const std::string &path)
 {
     unsigned char magic[2] = {0, 0};
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
+#ifdef _WIN32
+    FILE *file = path.empty() ? 0 : fopen(path.c_str(), "rb");
+    size_t n = file ? fread(magic, 1, 2, file) : 0;
+    if (file)
+        fclose(file);
+#else
+    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    size_t n = fread(magic, 1, 2, file);
-    fclose(file);
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    close(descriptor);
+#endif
     return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
@@ -264,10 +290,11 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     bool program = false, ascii = true;
     unsigned long long total = 0;
     for (const Found &entry : found) {
-        PackEntry packed = {entry.name.c_str(), entry.folder ? nullptr : entry.path.c_str(),
+        /* The empty Setup.ini added has no file of its own. */
+        PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
-                            entry.modified, 0};
+                            entry.modified, 0, entry.device, entry.inode};
         entries.push_back(packed);
         total += entry.size;
         program = program || (!entry.folder && LooksLikeProgram(entry.path));
@@ -341,7 +368,8 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
         return kExitFailed;
     }
     bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
-              NameAll(&found, options->codePage) && Order(&found, folder);
+              NameAll(&found, options->codePage) && NoNamesAlike(found, options->codePage) &&
+              Order(&found, folder);
     if (ok) {
         char count[32];
         snprintf(count, sizeof count, "%zu", found.size());

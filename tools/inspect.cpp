@@ -10,6 +10,7 @@
 #include "platform/seam.h"
 #include "tools/files.h"
 #include "tools/inspect.h"
+#include "tools/certificate.h"
 #include "tools/json.h"
 #include "tools/outputs.h"
 #include "tools/package.h"
@@ -108,6 +109,7 @@ static int CheckSignatureTail(FILE *out, const char *path, const PackageReading 
     }
     return 1;
 }
+
 
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
 static const char *PathsText(unsigned paths, char *text, size_t size)
@@ -274,7 +276,8 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths, Jso
     if (json) {
         /* What lies past a signed package's length is said on standard error. */
         int tail = !sound || !signature.present ||
-                   CheckSignatureTail(stderr, packagePath, &reading, &signature, fileSize);
+                   (CheckSignatureTail(stderr, packagePath, &reading, &signature, fileSize) &&
+                    CheckCertificateTable(stderr, packagePath, signature.at, signature.size));
         JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 0);
         JsonBool(json, "nothingElsePastTheSignature", tail);
         return sound && tail ? kExitOk : kExitFailed;
@@ -283,7 +286,8 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths, Jso
         Explain(packagePath, &reading);
         return kExitFailed;
     }
-    if (signature.present && !CheckSignatureTail(stdout, packagePath, &reading, &signature, fileSize))
+    if (signature.present && (!CheckSignatureTail(stdout, packagePath, &reading, &signature, fileSize) ||
+                              !CheckCertificateTable(stdout, packagePath, signature.at, signature.size)))
         return kExitFailed;
     printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);

@@ -55,28 +55,30 @@ typedef struct Option {
     size_t field;              /* where it goes in Arguments */
     unsigned long minimum, maximum, step;
     const char *refusal;       /* for a number out of range: the message, %s the value */
+    int (*accepts)(unsigned);  /* a number's further check, or null */
 } Option;
 
 static const Option kOptions[] = {
-    {"--stub", 0, kBuild, kText, offsetof(Arguments, stub), 0, 0, 0, 0},
-    {"--payload", 0, kBuild, kText, offsetof(Arguments, payload), 0, 0, 0, 0},
-    {"--output", "-o", kBuild | kExtract, kText, offsetof(Arguments, output), 0, 0, 0, 0},
-    {"--dir", 0, kBuild, kText, offsetof(Arguments, folder.folder), 0, 0, 0, 0},
-    {"--extractor", 0, kBuild, kText, offsetof(Arguments, folder.extractor), 0, 0, 0, 0},
+    {"--stub", 0, kBuild, kText, offsetof(Arguments, stub), 0, 0, 0, 0, 0},
+    {"--payload", 0, kBuild, kText, offsetof(Arguments, payload), 0, 0, 0, 0, 0},
+    {"--output", "-o", kBuild | kExtract, kText, offsetof(Arguments, output), 0, 0, 0, 0, 0},
+    {"--dir", 0, kBuild, kText, offsetof(Arguments, folder.folder), 0, 0, 0, 0, 0},
+    {"--extractor", 0, kBuild, kText, offsetof(Arguments, folder.extractor), 0, 0, 0, 0, 0},
     {"--codepage", 0, kBuild, kNumber, offsetof(Arguments, folder.codePage), 1, 65535, 1,
-     "option --codepage needs a number in range, not '%s'"},
+     "option --codepage needs one of Windows' ANSI code pages (874, 932, 936, 949, 950, "
+     "1250 to 1258), not '%s'", ArchiveCodePageIsKnown},
     {"--dict-size", 0, kBuild, kBytes, offsetof(Arguments, folder.dictionarySize), 4096,
-     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'"},
+     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'", 0},
     {"--read-size", 0, kReading, kBytes, offsetof(Arguments, readSize), PACKAGE_BLOCK_SIZE,
-     64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'"},
-    {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0},
-    {"--json", 0, kList | kVerify | kInfo, kFlag, offsetof(Arguments, json), 0, 0, 0, 0},
-    {"--quiet", "-q", kEvery, kFlag, offsetof(Arguments, quiet), 0, 0, 0, 0},
-    {"--verbose", "-v", kEvery, kFlag, offsetof(Arguments, verbose), 0, 0, 0, 0},
-    {"--icon", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
-    {"--version-info", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
-    {"--execution-level", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
-    {"--notice", 0, kBuild, kIdentity, 0, 0, 0, 0, 0},
+     64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'", 0},
+    {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0, 0},
+    {"--json", 0, kList | kVerify | kInfo, kFlag, offsetof(Arguments, json), 0, 0, 0, 0, 0},
+    {"--quiet", "-q", kEvery, kFlag, offsetof(Arguments, quiet), 0, 0, 0, 0, 0},
+    {"--verbose", "-v", kEvery, kFlag, offsetof(Arguments, verbose), 0, 0, 0, 0, 0},
+    {"--icon", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--version-info", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--execution-level", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--notice", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
 };
 
 static const Option *FindOption(const char *word)
@@ -119,7 +121,8 @@ static int TakeOption(const Option *option, const char *word, const char *value,
     int overflow = number > (~0ull >> shift);
     number <<= shift;
     if (!*value || *end || *value == '-' || overflow || number < option->minimum ||
-        number > option->maximum || number % option->step) {
+        number > option->maximum || number % option->step ||
+        (option->accepts && !option->accepts((unsigned)number))) {
         Fail(option->refusal, value);
         return 0;
     }

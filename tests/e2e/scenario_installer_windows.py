@@ -46,9 +46,11 @@ def scenario(bench):
     window = hidden.first('installer', 'window')
     if window and bench.check(hidden.progress and hidden.progress['hidden_tick'], 'hidden: progress window hidden'):
         bench.equal(window['visible'], '0', 'hidden: the installer\'s window is invisible')
-        bench.check(hidden.progress['hidden_tick'] >= window.tick + HIDE_DELAY_MS - 50,
-                    'hidden: the progress window went %d ms after the installer\'s hidden window came'
-                    % (hidden.progress['hidden_tick'] - window.tick))
+        # Against the earliest moment the launcher could have seen the window.
+        creating = hidden.first('installer', 'creating-window')
+        bench.check(creating and hidden.progress['hidden_tick'] >= creating.tick + HIDE_DELAY_MS - 50,
+                    'hidden: the progress window went %d ms after the installer began its hidden window'
+                    % (hidden.progress['hidden_tick'] - (creating or window).tick))
 
     # Removal began only after the installer's process had ended: until then the payload
     # lay untouched in the workspace.

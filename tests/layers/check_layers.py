@@ -33,7 +33,7 @@ TOOL_INCLUDE = re.compile(r'^\s*#\s*include\s+"tools/([^"]+)"', re.MULTILINE)
 TOOL_LEVELS = {
     'files.h': 0, 'folderfs.h': 0,
     'report.h': 1, 'usage.h': 1, 'json.h': 1,
-    'outputs.h': 2, 'inputs.h': 2, 'names.h': 2,
+    'outputs.h': 2, 'inputs.h': 2, 'names.h': 2, 'certificate.h': 2,
     'package.h': 3, 'identity.h': 3,
     'build.h': 4, 'inspect.h': 4, 'folder.h': 4,
 }
@@ -42,6 +42,7 @@ TOOL_SOURCES = {
     'files_posix.cpp': 'files.h', 'files_win32.cpp': 'files.h',
     'folderfs_posix.cpp': 'folderfs.h', 'folderfs_win32.cpp': 'folderfs.h', 'identity.cpp': 'identity.h',
     'report.cpp': 'report.h', 'usage.cpp': 'usage.h', 'json.cpp': 'json.h', 'outputs.cpp': 'outputs.h', 'inputs.cpp': 'inputs.h', 'names.cpp': 'names.h',
+    'certificate.cpp': 'certificate.h',
     'packagewrite.cpp': 'package.h', 'packageread.cpp': 'package.h',
     'build.cpp': 'build.h', 'inspect.cpp': 'inspect.h',
     'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folderextract.cpp': 'folder.h', 'foldercheck.cpp': 'folder.h',

@@ -32,7 +32,7 @@ WINDOWS95 = {
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
-        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
+        "SetLastError", "GetDiskFreeSpaceA", "GetFileSize", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
         "ReleaseSemaphore", "LoadLibraryA", "GetLocalTime", "SetFilePointer",
     },
     "USER32.dll": {

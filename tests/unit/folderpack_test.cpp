@@ -17,6 +17,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "tests/unit/handmade_archive.h"
 #include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
@@ -468,6 +476,217 @@ TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
     EXPECT_NE(list.out.find("DAMAGED"), std::string::npos) << list.out;
     EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "damaged.exe", "extractor.exe", "payload.bin",
                                                      "setup.exe", "stub.exe"}));
+}
+
+/* Every file below where, as sorted relative paths. */
+std::vector<std::string> Tree(const fs::path &where)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(where))
+        names.push_back(fs::relative(entry.path(), where).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* Archives a careless or hostile writer made: list, info and extract refuse them alike,
+ * with exit code 1, and nothing is written outside the target (nor anything at all). */
+TEST_F(FolderPack, HostileArchivesAreRefusedAlikeAndNothingLandsOutside)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    const Raw exe = {"Setup.exe", Bytes(40, 'x'), F};
+    struct Row {
+        const char *what;
+        std::vector<Raw> entries;
+        void (*tweak)(ArchiveHeader *);
+        const char *message;
+    } rows[] = {
+        /* In code page 500 (EBCDIC) the bytes 4B 4B 61 are "../". */
+        {"EBCDIC names", {{"\x4b\x4b\x61" "ESCAPED.txt", Bytes(5, 'e'), F}, exe},
+         [](ArchiveHeader *h) { h->codePage = 500; }, "code page"},
+        {"an unknown version", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->version = ARCHIVE_VERSION + 1; }, "version"},
+        {"an unknown filter", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->filter = 7; }, "filter"},
+        {"a 4 GiB window", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->dictionarySize = 0xFFFFFFFFu; }, "window"},
+        {"a '..' part", {{"..\\ESCAPED.txt", Bytes(5, 'e'), F}, exe}, nullptr, "damaged"},
+        {"a device name", {{"nul.txt", Bytes(5, 'e'), F}, exe}, nullptr, "damaged"},
+        {"names Windows takes as one", {{"a.txt", Bytes(5, 'a'), F}, {"A.TXT", Bytes(5, 'b'), F}, exe}, nullptr,
+         "differ only in case"},
+        {"Setup.exe first", {exe, {"a.txt", Bytes(5, 'a'), F}}, nullptr, "damaged"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("case" + std::to_string(n++));
+        fs::create_directories(scratch);
+        WriteFile(scratch / "payload.bin", Handmade(row.entries, row.tweak));
+        ASSERT_EQ(Sfxpack("build --stub stub.exe --payload " + (scratch / "payload.bin").string() + " -o " +
+                          (scratch / "setup.exe").string()).status, 0) << row.what;
+        for (const std::string command : {"list", "info", "extract"}) {
+            std::string arguments = command + " " + (scratch / "setup.exe").string() +
+                                    (command == "extract" ? " -o " + (scratch / "out").string() : "");
+            Outcome run = Sfxpack(arguments);
+            EXPECT_EQ(run.status, 1) << row.what << ": " << command << "\n" << run.out << run.err;
+            EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << ": " << command << ": " << run.err;
+        }
+        EXPECT_EQ(Tree(scratch), (std::vector<std::string>{"payload.bin", "setup.exe"})) << row.what;
+        EXPECT_FALSE(fs::exists(root / "ESCAPED.txt")) << row.what;
+    }
+    EXPECT_EQ(Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o x.exe --codepage 500").status, 2);
+    EXPECT_EQ(Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o x.exe --codepage 65001").status, 2);
+    EXPECT_FALSE(fs::exists(root / "x.exe"));
+}
+
+/* What the extractor could never unpack is refused at build time, naming the file:
+ * names Windows folds into one in the archive's code page, and names longer than the
+ * extractor takes below its folder (with the temporary name beside each file). */
+TEST_F(FolderPack, BuildRefusesWhatTheExtractorCannotUnpack)
+{
+    const std::string longFolder(100, 'd'), longest(151, 'f');
+    struct Row {
+        const char *what;
+        std::vector<std::string> files;   /* below app/ */
+        const char *options;
+        const char *message;              /* null: the build succeeds */
+    } rows[] = {
+        {"A with diaeresis in both cases", {"\xc3\x84.txt", "\xc3\xa4.txt"}, "--codepage 1252",
+         "differ only in case"},
+        {"full-width letters in both cases", {"\xef\xbc\xa1.txt", "\xef\xbd\x81.txt"}, "--codepage 932",
+         "differ only in case"},
+        {"a folder and a file differing in case", {"Docs/a.txt", "docs/b.txt"}, "", "differ only in case"},
+        {"a name of 252 bytes", {longFolder + "/" + std::string(151, 'f')}, "", longest.c_str()},
+        {"a folder too long for the temporary names", {std::string(240, 'g') + "/x.txt"}, "", "x.txt"},
+        {"a name of 251 bytes", {longFolder + "/" + std::string(150, 'f')}, "", nullptr},
+        {"letters Windows keeps apart", {"\xc3\x9f.txt", "ss.txt"}, "--codepage 1252", nullptr},
+    };
+    for (const Row &row : rows) {
+        for (const std::string &file : row.files)
+            WriteFile(folder / file, Bytes(3, 'c'));
+        Outcome build = BuildDir("setup.exe", row.options);
+        if (row.message) {
+            EXPECT_EQ(build.status, 1) << row.what << ": " << build.err;
+            EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
+            EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"})) << row.what;
+        } else {
+            EXPECT_EQ(build.status, 0) << row.what << ": " << build.err;
+            fs::remove(root / "setup.exe");
+        }
+        for (const std::string &file : row.files)
+            fs::remove_all(folder / file.substr(0, file.find('/')));
+    }
+}
+
+/* extract writes through a partial folder of a free name, made new, and never removes
+ * what it did not make: a folder of the user's, or the package itself, that bears the
+ * name it would use first stays as it was. */
+TEST_F(FolderPack, ExtractRemovesNothingItDidNotMake)
+{
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    WriteFile(root / "unpacked.sfxpack-partial" / "mine.txt", Bytes(4, 'm'));
+    Outcome extract = Sfxpack("extract setup.exe -o unpacked");
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_TRUE(ReadFile(root / "unpacked.sfxpack-partial" / "mine.txt") == Bytes(4, 'm'));
+    EXPECT_TRUE(fs::exists(root / "unpacked" / "Setup.exe"));
+
+    fs::rename(root / "setup.exe", root / "copy.sfxpack-partial");
+    Bytes package = ReadFile(root / "copy.sfxpack-partial");
+    extract = Sfxpack("extract copy.sfxpack-partial -o copy");
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_TRUE(ReadFile(root / "copy.sfxpack-partial") == package);
+    EXPECT_TRUE(fs::exists(root / "copy" / "Setup.exe"));
+
+    /* A failed extraction removes its own partial folder, and only that. */
+    WriteFile(root / "payload.bin", Handmade({{"a.txt", Bytes(5, 'a'), ARCHIVE_KIND_FILE},
+                                              {"Setup.exe", Bytes(5, 'x'), ARCHIVE_KIND_FILE}},
+                                             nullptr, Bytes(1, 'z')));
+    ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o longer.exe").status, 0);
+    extract = Sfxpack("extract longer.exe -o unpacked2");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "copy", "copy.sfxpack-partial", "extractor.exe",
+                                                     "longer.exe", "payload.bin", "stub.exe", "unpacked",
+                                                     "unpacked.sfxpack-partial"}));
+}
+
+/* Sizes a header declares are bounded by the file's real size before anything is had
+ * for them, and memory that cannot be had is a clear failure: the allocator here
+ * refuses anything above 256 MiB, as a system short of memory would. */
+TEST_F(FolderPack, DeclaredSizesTakeNoMoreMemoryThanTheFileHolds)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    const std::vector<Raw> entries = {{"a.txt", Bytes(5000, 'a'), F}, {"Setup.exe", Bytes(40, 'x'), F}};
+    struct Row {
+        const char *what;
+        void (*tweak)(ArchiveHeader *);
+        int status;
+    } rows[] = {
+        {"a 4 GiB table", [](ArchiveHeader *h) { h->tableSize = 0xFFFFFF00u; }, 1},
+        {"a stream larger than the file", [](ArchiveHeader *h) { h->packedSize = 0xFFFFFF00u; }, 1},
+        {"a 1.5 GiB window over 5 KB", [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; }, 0},
+    };
+    const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size=268435456 ";
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string name = "declared" + std::to_string(n++);
+        WriteFile(root / (name + ".bin"), Handmade(entries, row.tweak));
+        ASSERT_EQ(Sfxpack("build --stub stub.exe --payload " + name + ".bin -o " + name + ".exe").status, 0);
+        for (const std::string command : {"list", "info", "extract"}) {
+            std::string arguments = command + " " + name + ".exe" + (command == "extract" ? " -o " + name : "");
+            Outcome run = Sfxpack(arguments, "env " + limit);
+            EXPECT_EQ(run.status, row.status)
+                << row.what << ": " << command << "\n" << run.err;
+            if (row.status) {
+                EXPECT_NE(run.err.find("damaged"), std::string::npos) << row.what << ": " << command << ": " << run.err;
+            }
+        }
+        if (!row.status) {
+            EXPECT_TRUE(ReadFile(root / name / "a.txt") == Bytes(5000, 'a')) << row.what;
+        }
+    }
+}
+
+/* An interrupt during extract leaves nothing: not the partial folder, not the output. */
+TEST_F(FolderPack, InterruptedExtractLeavesNothing)
+{
+    /* Enough to take a while to write out, little to pack: zeros. */
+    {
+        std::ofstream big(folder / "big.bin", std::ios::binary);
+        big.seekp((128 << 20) - 1);
+        big.put(0);
+    }
+    ASSERT_EQ(BuildDir("setup.exe", "--dict-size 1048576").status, 0);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            if (chdir(root.c_str()) == 0) {
+                int quiet = open("/dev/null", O_WRONLY);
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+                execl(program.c_str(), "sfxpack", "extract", "setup.exe", "-o", "unpacked", (char *)0);
+            }
+            _exit(127);
+        }
+        /* Once the partial folder holds the big file's first bytes. */
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &name : Names(root))
+                if (name.find(".sfxpack-partial") != std::string::npos)
+                    for (const auto &entry : fs::recursive_directory_iterator(root / name))
+                        writing = writing || (entry.is_regular_file() && entry.file_size() > 0);
+            struct timespec pause = {0, 2 * 1000 * 1000};
+            nanosleep(&pause, 0);
+        }
+        kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the extraction never began writing";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+        EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "setup.exe", "stub.exe"}));
+    }
 }
 
 TEST_F(FolderPack, PlainPayloadsStayAsTheyWere)

@@ -266,7 +266,9 @@ TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndIgnored)
 
 // A package signed the way the signing tools do it: CheckSum and the certificate-table
 // entry set in the image, the file padded with zeros to a multiple of 8, the table after
-// it. verify accepts exactly that past the stored length and names anything else.
+// it, made of entries whose headers hold (length, revision 2.0, PKCS#7 signed data).
+// verify accepts exactly that past the stored length and names anything else: the CRC
+// leaves the table out, so junk pointed at by the entry is no signature.
 TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
 {
     WriteFile(root / "stub.exe", PeStub(3000));
@@ -282,6 +284,12 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
         unsigned char gap;   // what fills the alignment
         int status;
         const char *words;
+        // The table's first entry header: its length (0: the table's), revision, type;
+        // none at all: the table is the junk that fills the file.
+        unsigned length = 0;
+        unsigned revision = 0x0200;
+        unsigned type = 2;
+        bool header = true;
     } cases[] = {
         {"signed", aligned, 1488, aligned + 1488, 0, 0, "signed: certificate table at 73544, 1488 bytes"},
         {"bytes after the table", aligned, 1488, aligned + 1488 + 40, 0, 1,
@@ -291,6 +299,15 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
          "not its alignment padding"},
         {"table inside the package", stored - 256, 256, stored, 0, 1, "lies inside the package"},
         {"table past the end", aligned, 4096, aligned + 1488, 0, 1, "past the end of the file"},
+        {"junk where the table should be", aligned, 4033, aligned + 4033, 0, 1, "is no certificate table",
+         0, 0, 0, false},
+        {"an unknown revision", aligned, 1488, aligned + 1488, 0, 1, "of an unknown revision", 0, 0x0300},
+        {"an unknown certificate type", aligned, 1488, aligned + 1488, 0, 1, "unknown certificate type", 0,
+         0x0200, 9},
+        {"an entry longer than the table", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 1489},
+        {"an entry shorter than its header", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 4},
+        {"junk after a sound entry", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 1000},
+        {"an entry without its last padding", aligned, 1485, aligned + 1485, 0, 0, "signed: certificate table"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +318,13 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
         file.resize(c.fileSize, 0x3C);
         for (size_t i = stored; i < aligned && i < file.size(); ++i)
             file[i] = c.gap;
+        if (c.header && c.at >= stored && c.at + 8 <= file.size()) {
+            WriteLittleEndian32(&file[c.at], c.length ? c.length : c.size);
+            file[c.at + 4] = (unsigned char)c.revision;
+            file[c.at + 5] = (unsigned char)(c.revision >> 8);
+            file[c.at + 6] = (unsigned char)c.type;
+            file[c.at + 7] = (unsigned char)(c.type >> 8);
+        }
         WriteFile(root / "signed.exe", file);
         Outcome verified = Sfxpack("verify signed.exe");
         EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
