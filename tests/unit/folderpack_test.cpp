@@ -656,19 +656,8 @@ TEST_F(FolderPack, InterruptedExtractLeavesNothing)
     ASSERT_EQ(BuildDir("setup.exe", "--dict-size 1048576").status, 0);
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
-        pid_t child = fork();
+        pid_t child = StartQuietly(root, program, {"sfxpack", "extract", "setup.exe", "-o", "unpacked"});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            if (chdir(root.c_str()) == 0) {
-                int quiet = open("/dev/null", O_WRONLY);
-                dup2(quiet, 1);
-                dup2(quiet, 2);
-                execl(program.c_str(), "sfxpack", "extract", "setup.exe", "-o", "unpacked", (char *)0);
-            }
-            _exit(127);
-        }
         /* Once the partial folder holds the big file's first bytes. */
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool writing = false;

@@ -527,20 +527,9 @@ TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
         SCOPED_TRACE(strsignal(signalNumber));
         fs::path pipe = root / "payload.fifo";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        pid_t child = fork();
+        pid_t child = StartQuietly(root, program, {"sfxpack", "build", "--stub", "stub.exe", "--payload",
+                                                   "payload.fifo", "-o", "setup.exe"});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            if (chdir(root.c_str()) == 0) {
-                int quiet = open("/dev/null", O_WRONLY);
-                dup2(quiet, 1);
-                dup2(quiet, 2);
-                execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload",
-                      "payload.fifo", "-o", "setup.exe", (char *)0);
-            }
-            _exit(127);
-        }
         auto deadline = std::chrono::steady_clock::now();
         auto poll = [&]() {
             struct timespec pause = {0, 5 * 1000 * 1000};

@@ -2,7 +2,10 @@
 #ifndef TESTS_UNIT_SUPPORT_H
 #define TESTS_UNIT_SUPPORT_H
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,6 +106,30 @@ inline std::string Native(const fs::path &path)
         if (c == '/')
             c = '\\';
     return text;
+}
+
+// Starts program in folder with arguments (argv[0] first), its output thrown away and
+// SIGINT and SIGTERM at their defaults, for a test to interrupt it; the child's id.
+inline pid_t StartQuietly(const fs::path &folder, const std::string &program,
+                          const std::vector<const char *> &arguments)
+{
+    std::vector<char *> argv;
+    for (const char *argument : arguments)
+        argv.push_back(const_cast<char *>(argument));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        if (chdir(folder.c_str()) == 0) {
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execv(program.c_str(), argv.data());
+        }
+        _exit(127);
+    }
+    return child;
 }
 
 }  // namespace support
