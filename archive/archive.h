@@ -20,7 +20,8 @@
  *    24   4  CRC-32 of the table
  *    28   8  unpacked size: the sum of the file sizes
  *    36   4  packed size: the sum of the streams' sizes
- *    40   4  ANSI code page of the names: 0 when they are all ASCII
+ *    40   4  ANSI code page of the names: 0 when they are all ASCII; otherwise one of
+ *            Windows' ANSI code pages (874, 932, 936, 949, 950, 1250 .. 1258)
  *    44   4  CRC-32 of bytes 0 .. 43
  *   table, entry count entries, in the order they are written out:
  *     0   1  kind: 0 file, 1 folder
@@ -45,7 +46,8 @@
  *
  * Folders come first, parents before children; then the files, with "Setup.exe" and
  * "Setup.ini" at the top last of all, in that order: the launcher starts the installer
- * as soon as those two exist. Every file is written under a temporary name in its folder
+ * as soon as those two exist. A table with either of them (in any case) elsewhere, or
+ * as a folder, is damaged. Every file is written under a temporary name in its folder
  * and renamed once complete and its CRC-32 checked; the last two entries are renamed
  * only once every block is complete, in table order.
  *
@@ -54,10 +56,12 @@
  * size. Without the flag it leaves the record alone, and the launcher draws nothing while
  * the size is zero.
  *
- * Names are untrusted: an empty part, ".", "..", a drive or any ':', a leading '\', '/'
- * and control characters make the archive damaged, whatever built it. Names are stepped
- * through by character in the system's ANSI code page (the seam's lead bytes), as the
- * system that opens them will, so a trail byte 0x5C is never taken for a separator.
+ * Names are untrusted: an empty part, ".", "..", a part ending in a dot or a blank, a
+ * device name (CON, NUL, COM1, ... with any extension), a drive or any ':', a leading
+ * '\', '/' and control characters make the archive damaged, whatever built it. Names
+ * are stepped through by character in the system's ANSI code page (the seam's lead
+ * bytes), as the system that opens them will, so a trail byte 0x5C is never taken for
+ * a separator.
  *
  * Portable: the seam's files and memory only; no state outside the records. */
 #ifndef ARCHIVE_H
@@ -118,8 +122,14 @@ typedef struct ArchiveEntry {
     const unsigned char *name;   /* into the table; not terminated */
 } ArchiveEntry;
 
-/* Fills header from ARCHIVE_HEADER_SIZE bytes; 0 when the magic, CRC, version or a
- * field is wrong. */
+/* What ARCHIVE_HEADER_SIZE bytes hold: no archive (magic or CRC wrong), one this reader
+ * cannot take (a version, filter, properties, window or code page it does not know,
+ * or a table too small for its entries), or a sound header, which fills header. */
+enum {
+    ARCHIVE_HEADER_NONE = 0,
+    ARCHIVE_HEADER_SOUND = 1,
+    ARCHIVE_HEADER_UNUSABLE = 2
+};
 int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, ArchiveHeader *header);
 void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const ArchiveHeader *header);
 
@@ -129,6 +139,11 @@ int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *o
                      ArchiveEntry *entry);
 /* 1 when name (length bytes) is a safe relative path: see the rules above. */
 int ArchiveNameIsSafe(const unsigned char *name, unsigned length);
+/* The same rules without the length limit, stepping by the seam's lead bytes only when
+ * doubleByte: for a name converted to another character set (UTF-8) before use. */
+int ArchiveNameIsSafeIn(const unsigned char *name, unsigned length, int doubleByte);
+/* 1 for 0 (ASCII names) and the ANSI code pages Windows uses, single- and double-byte. */
+int ArchiveCodePageIsKnown(unsigned codePage);
 /* Walks the whole table: every entry sound, the file sizes adding up to the header's
  * unpacked size, the table's CRC, and in version 2 the block list: every block sound,
  * holding at least one file, the blocks together every file and the packed size. 0
@@ -173,7 +188,10 @@ typedef struct UnpackStream {
     unsigned char staging[UNPACK_STAGING_SIZE];
 } UnpackStream;
 
-/* dictionary: header->dictionarySize bytes. 0 for bad properties. */
+/* The window the stream needs: the declared one, or less where the content is smaller
+ * (never below LZMA_MIN_DICTIONARY). */
+unsigned UnpackWindowSize(const ArchiveHeader *header);
+/* dictionary: UnpackWindowSize(header) bytes. 0 for bad properties. */
 int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char *dictionary,
                LzmaFill fill, void *fillContext);
 /* Gives the next size bytes of the unpacked stream; 0 when the stream is damaged or ends
@@ -186,6 +204,10 @@ int UnpackRead(UnpackStream *stream, unsigned char *output, unsigned size);
  * dictionary or the fill routine's source goes away. */
 void UnpackStartAhead(UnpackStream *stream);
 void UnpackStopAhead(UnpackStream *stream);
+/* 1 when every byte the header declares has been read and the stream's end marker comes
+ * next: a stream holding more is not the archive that was built. Not while decoding
+ * ahead. */
+int UnpackAtEnd(UnpackStream *stream);
 
 /* ---- Writing a folder out (extract.cpp) ---- */
 
@@ -228,8 +250,13 @@ typedef struct ArchiveExtraction {
  * no file whose content is incomplete or unchecked stands under its final name. */
 int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction);
 
-/* Reads sourcePath up to the archive's header: 1 with *header and *offset filled when
- * there is one within ARCHIVE_SEARCH_LIMIT. */
+/* 1 when an entry of that name fits below targetFolder, with the temporary name beside
+ * it: what ExtractArchive checks of every entry before it writes anything. */
+int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigned length);
+
+/* Reads sourcePath up to the archive's header, within ARCHIVE_SEARCH_LIMIT: what the
+ * first block with the magic and a sound CRC holds (ARCHIVE_HEADER_SOUND with *header
+ * and *offset filled, or ARCHIVE_HEADER_UNUSABLE), or ARCHIVE_HEADER_NONE. */
 int FindArchive(const char *sourcePath, ArchiveHeader *header, unsigned long long *offset);
 
 #ifdef __cplusplus

@@ -9,6 +9,10 @@
 #define EXTRACT_COPY_SIZE 16384
 /* "\~sfx" + 8 hex digits + ".tmp": the temporary name beside each file. */
 #define TEMPORARY_NAME_LENGTH 17
+/* Temporary names tried for one file before giving up: a name in the way is one the
+ * archive itself put there (or someone else), and is never replaced. */
+#define TEMPORARY_TRIES 16
+#define HELD_NONE 0xFFFFFFFFu
 
 /* The archive file, read forward through one buffer; the stream's reads stop at its
  * packed size. */
@@ -39,6 +43,7 @@ typedef struct Shared {
     unsigned blockCount;
     unsigned dictionarySize;
     unsigned heldFrom;          /* entries from here on are renamed once all is done */
+    unsigned heldNames[2];      /* the temporary names they wait under; HELD_NONE: not made */
     int alone;                  /* one worker: it may decode ahead on a second thread */
     SeamHandle lock;
     unsigned nextClaim;
@@ -120,32 +125,34 @@ static int FillFromSource(void *context, const unsigned char **next, const unsig
 }
 
 /* Reads 256-byte blocks until one starts the archive; leaves the reader just after
- * the header. */
+ * the header. ARCHIVE_HEADER_NONE, or what the first block with the magic and a sound
+ * CRC holds. */
 static int SourceFindHeader(SourceReader *source, const Crc32Table *crc, ArchiveHeader *header,
                             unsigned long long *offset)
 {
     for (unsigned long long at = 0; at < ARCHIVE_SEARCH_LIMIT; at += ARCHIVE_ALIGNMENT) {
         unsigned done = 0;
         if (!SeamRead(source->file, source->buffer, ARCHIVE_ALIGNMENT, &done) || done < ARCHIVE_HEADER_SIZE)
-            return 0;
-        if (ArchiveParseHeader(source->buffer, crc, header)) {
+            return ARCHIVE_HEADER_NONE;
+        int found = ArchiveParseHeader(source->buffer, crc, header);
+        if (found != ARCHIVE_HEADER_NONE) {
             source->next = ARCHIVE_HEADER_SIZE;
             source->end = done;
             *offset = at;
-            return 1;
+            return found;
         }
         if (done < ARCHIVE_ALIGNMENT)
-            return 0;
+            return ARCHIVE_HEADER_NONE;
     }
-    return 0;
+    return ARCHIVE_HEADER_NONE;
 }
 
 int FindArchive(const char *sourcePath, ArchiveHeader *header, unsigned long long *offset)
 {
     ExtractWork *work = (ExtractWork *)SeamAllocate(sizeof(ExtractWork));
-    int found = 0;
+    int found = ARCHIVE_HEADER_NONE;
     if (!work)
-        return 0;
+        return ARCHIVE_HEADER_NONE;
     Crc32BuildTable(&work->crc);
     work->source.file = SeamOpenRead(sourcePath);
     if (work->source.file != SEAM_INVALID) {
@@ -212,19 +219,32 @@ static int WorkerFail(ExtractWork *work, int error, const char *subject)
     return 0;
 }
 
-/* Decodes one file into its temporary name and checks it; renames it into place unless
- * it is one of the last two, which wait until every block is done. Another worker's
- * failure stops it at the next piece, its temporary file removed. */
+/* Decodes one file into a temporary name of its own (made new, never one in the way) and
+ * checks it; renames it into place unless it is one of the last two, which wait under
+ * that name until every block is done. Another worker's failure stops it at the next
+ * piece, its temporary file removed. */
 static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned index)
 {
     Shared *shared = work->shared;
-    SeamHandle file = SeamCreateWrite(work->temporaryPath);
+    SeamHandle file = SEAM_INVALID;
     unsigned left = entry->size, crc = 0;
     volatile unsigned *progress = shared->extraction->progress;
     int error = ARCHIVE_OK;
 
+    /* The entry's index first, then while the name is taken the same with the top digit
+     * changed (a table holds fewer than 2^28 entries). */
+    unsigned name = index;
+    for (unsigned attempt = 0; attempt < TEMPORARY_TRIES; attempt++) {
+        name = index ^ (attempt << 28);
+        TemporaryPath(work->temporaryPath, work->finalPath, name);
+        file = SeamCreateNew(work->temporaryPath);
+        if (file != SEAM_INVALID || !SeamExists(work->temporaryPath))
+            break;
+    }
     if (file == SEAM_INVALID)
         return WorkerFail(work, ARCHIVE_WRITE_FAILED, work->finalPath);
+    if (index >= shared->heldFrom)
+        shared->heldNames[index - shared->heldFrom] = name;
     while (left && error == ARCHIVE_OK) {
         unsigned count = left < EXTRACT_COPY_SIZE ? left : EXTRACT_COPY_SIZE;
         unsigned done = 0;
@@ -249,6 +269,8 @@ static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned
         error = ARCHIVE_WRITE_FAILED;
     if (error != ARCHIVE_OK) {
         SeamDeleteFile(work->temporaryPath);
+        if (index >= shared->heldFrom)
+            shared->heldNames[index - shared->heldFrom] = HELD_NONE;
         return error == ARCHIVE_ERROR_COUNT ? 0 : WorkerFail(work, error, work->finalPath);
     }
     if (index >= shared->heldFrom)
@@ -258,6 +280,15 @@ static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned
         return WorkerFail(work, ARCHIVE_WRITE_FAILED, work->finalPath);
     work->files++;
     return 1;
+}
+
+int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigned length)
+{
+    char finalPath[EXTRACT_PATH_SIZE], temporaryPath[EXTRACT_PATH_SIZE];
+    ArchiveEntry entry;
+    entry.name = name;
+    entry.nameLength = length;
+    return EntryPath(finalPath, targetFolder, &entry) && TemporaryPath(temporaryPath, finalPath, 0);
 }
 
 /* Decodes one block: its stream from its own place in the file, its files in table
@@ -285,11 +316,13 @@ static int DecodeBlock(ExtractWork *work, const BlockPlace *place)
             continue;
         taken++;
         EntryPath(work->finalPath, shared->targetFolder, &entry);
-        TemporaryPath(work->temporaryPath, work->finalPath, i);
         ok = WriteEntryFile(work, &entry, i);
     }
     if (shared->alone)
         UnpackStopAhead(&work->stream);
+    /* The stream must end where the table says: more content is not the archive built. */
+    if (ok && !UnpackAtEnd(&work->stream))
+        ok = WorkerFail(work, ARCHIVE_DAMAGED, shared->sourcePath);
     return ok;
 }
 
@@ -377,6 +410,10 @@ static int WalkTable(ExtractWork *work, const Shared *shared, int pass)
         }
         if (pass < PASS_HELD || i < shared->heldFrom || entry.kind == ARCHIVE_KIND_FOLDER)
             continue;
+        unsigned name = shared->heldNames[i - shared->heldFrom];
+        if (name == HELD_NONE)
+            continue;   /* never made, or already removed by its worker */
+        TemporaryPath(work->temporaryPath, work->finalPath, name);
         if (pass == PASS_REMOVE_HELD || !SeamRenameFile(work->temporaryPath, work->finalPath)) {
             SeamDeleteFile(work->temporaryPath);
             if (pass == PASS_HELD)
@@ -454,8 +491,8 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     SourceReader *reader = (SourceReader *)SeamAllocate(sizeof(SourceReader));
     Crc32Table *crc = (Crc32Table *)SeamAllocate(sizeof(Crc32Table));
     unsigned char *table = 0;
-    unsigned long long room = 0, largest;
-    int done = 0;
+    unsigned long long room = 0, size = 0, largest;
+    int done = 0, found;
 
     extraction->error = ARCHIVE_OK;
     extraction->subject[0] = 0;
@@ -468,9 +505,20 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     }
     Crc32BuildTable(crc);
     reader->file = SeamOpenRead(sourcePath);
-    if (reader->file == SEAM_INVALID ||
-        !SourceFindHeader(reader, crc, &extraction->header, &extraction->archiveOffset)) {
+    found = reader->file == SEAM_INVALID
+                ? ARCHIVE_HEADER_NONE
+                : SourceFindHeader(reader, crc, &extraction->header, &extraction->archiveOffset);
+    if (found == ARCHIVE_HEADER_NONE) {
         Fail(extraction, ARCHIVE_NOT_FOUND, sourcePath);
+        goto cleanup;
+    }
+    /* A header this reader cannot take, or sizes the file cannot hold: nothing is
+     * allocated for what is not there. */
+    if (found != ARCHIVE_HEADER_SOUND ||
+        (SeamFileSize(reader->file, &size) &&
+         size - extraction->archiveOffset - ARCHIVE_HEADER_SIZE <
+             (unsigned long long)extraction->header.tableSize + extraction->header.packedSize)) {
+        Fail(extraction, ARCHIVE_DAMAGED, sourcePath);
         goto cleanup;
     }
     if (!(table = (unsigned char *)SeamAllocate(extraction->header.tableSize))) {
@@ -490,6 +538,7 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     shared.extraction = extraction;
     shared.blockCount = ArchiveBlockCount(table, &extraction->header);
     shared.heldFrom = extraction->header.entryCount > 2 ? extraction->header.entryCount - 2 : 0;
+    shared.heldNames[0] = shared.heldNames[1] = HELD_NONE;
     shared.nextClaim = 0;
     shared.stop = 0;
     if (!(shared.places = (BlockPlace *)SeamAllocate(shared.blockCount * sizeof(BlockPlace))) ||

@@ -15,14 +15,29 @@ static unsigned long long Read64(const unsigned char *bytes)
     return ReadLittleEndian32(bytes) | ((unsigned long long)ReadLittleEndian32(bytes + 4) << 32);
 }
 
+int ArchiveCodePageIsKnown(unsigned codePage)
+{
+    /* The ANSI code pages Windows gives a system: single-byte ones keep ASCII as it is,
+     * and the double-byte ones only add characters of two bytes. Any other (EBCDIC, UTF-7)
+     * could turn bytes the name check passed into a separator or "..". */
+    static const unsigned short kKnown[] = {874, 932, 936, 949, 950, 1250, 1251, 1252,
+                                            1253, 1254, 1255, 1256, 1257, 1258};
+    if (codePage == 0)
+        return 1;
+    for (unsigned i = 0; i < sizeof kKnown / sizeof kKnown[0]; i++)
+        if (kKnown[i] == codePage)
+            return 1;
+    return 0;
+}
+
 int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, ArchiveHeader *header)
 {
     unsigned lc, lp, pb;
     for (int i = 0; i < 8; i++)
         if (bytes[i] != (unsigned char)kArchiveMagic[i])
-            return 0;
+            return ARCHIVE_HEADER_NONE;
     if (Crc32Update(crc, 0, bytes, 44) != ReadLittleEndian32(bytes + 44))
-        return 0;
+        return ARCHIVE_HEADER_NONE;
     header->version = Read16(bytes + 8);
     header->properties = bytes[10];
     header->filter = bytes[11];
@@ -31,7 +46,7 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
         header->flags = bytes[10];
         header->properties = 0;
         if (header->flags & ~ARCHIVE_FLAG_PROGRESS || bytes[11])
-            return 0;
+            return ARCHIVE_HEADER_UNUSABLE;
     }
     /* Eight 32-bit fields from offset 12 on, in the order the layout gives them. */
     unsigned field[8];
@@ -47,10 +62,13 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
     /* Every entry takes at least its fixed part and one name byte. */
     return (header->version == ARCHIVE_VERSION ||
             (header->version == 1 && LzmaSplitProperties(bytes[10], &lc, &lp, &pb))) &&
-           header->filter <= ARCHIVE_FILTER_X86 &&
-           header->dictionarySize >= LZMA_MIN_DICTIONARY &&
-           header->dictionarySize <= ARCHIVE_MAX_DICTIONARY &&
-           header->tableSize / (ARCHIVE_ENTRY_FIXED + 1) >= header->entryCount;
+                   header->filter <= ARCHIVE_FILTER_X86 &&
+                   header->dictionarySize >= LZMA_MIN_DICTIONARY &&
+                   header->dictionarySize <= ARCHIVE_MAX_DICTIONARY &&
+                   header->tableSize / (ARCHIVE_ENTRY_FIXED + 1) >= header->entryCount &&
+                   ArchiveCodePageIsKnown(header->codePage)
+               ? ARCHIVE_HEADER_SOUND
+               : ARCHIVE_HEADER_UNUSABLE;
 }
 
 void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const ArchiveHeader *header)
@@ -72,17 +90,47 @@ void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const Archi
     WriteLittleEndian32(bytes + 44, Crc32Update(crc, 0, bytes, 44));
 }
 
-int ArchiveNameIsSafe(const unsigned char *name, unsigned length)
+/* 1 when the part (length bytes, no separator) is a device Windows opens whatever the
+ * folder: CON, NUL, COM1 and the like, with any extension and blanks before it. */
+static int IsDeviceName(const unsigned char *part, unsigned length)
+{
+    static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM1\0COM2\0COM3\0COM4\0COM5\0COM6\0"
+                                   "COM7\0COM8\0COM9\0LPT1\0LPT2\0LPT3\0LPT4\0LPT5\0LPT6\0"
+                                   "LPT7\0LPT8\0LPT9\0CLOCK$\0CONIN$\0CONOUT$\0";
+    unsigned stem = 0;
+    while (stem < length && part[stem] != '.')
+        stem++;
+    while (stem && part[stem - 1] == ' ')
+        stem--;
+    for (const char *device = kDevices; *device;) {
+        unsigned i = 0;
+        for (; i < stem && device[i]; i++) {
+            unsigned char c = part[i];
+            if ((c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != (unsigned char)device[i])
+                break;
+        }
+        if (i == stem && !device[i])
+            return 1;
+        while (*device++) {
+        }
+    }
+    return 0;
+}
+
+int ArchiveNameIsSafeIn(const unsigned char *name, unsigned length, int doubleByte)
 {
     unsigned partStart = 0;
-    if (length == 0 || length > ARCHIVE_NAME_MAX)
+    if (length == 0)
         return 0;
     for (unsigned i = 0; i <= length;) {
         if (i == length || name[i] == '\\') {
             unsigned partLength = i - partStart;
             if (partLength == 0)
                 return 0;
-            if (name[partStart] == '.' && (partLength == 1 || (partLength == 2 && name[partStart + 1] == '.')))
+            /* ".", ".." and anything Windows would shorten into another name: it drops
+             * trailing dots and blanks ("..." and ". ." included). */
+            unsigned char last = name[i - 1];
+            if (last == '.' || last == ' ' || IsDeviceName(name + partStart, partLength))
                 return 0;
             partStart = ++i;
             continue;
@@ -90,7 +138,7 @@ int ArchiveNameIsSafe(const unsigned char *name, unsigned length)
         unsigned char c = name[i];
         if (c < 0x20 || c == ':' || c == '/' || c == 0x7F)
             return 0;
-        if (SeamIsLeadByte(c)) {
+        if (doubleByte && SeamIsLeadByte(c)) {
             /* A lead byte needs its trail byte, which may be any byte but a control. */
             if (i + 1 == length || name[i + 1] < 0x20)
                 return 0;
@@ -100,6 +148,11 @@ int ArchiveNameIsSafe(const unsigned char *name, unsigned length)
         }
     }
     return 1;
+}
+
+int ArchiveNameIsSafe(const unsigned char *name, unsigned length)
+{
+    return length <= ARCHIVE_NAME_MAX && ArchiveNameIsSafeIn(name, length, 1);
 }
 
 int ArchiveNextEntry(const unsigned char *table, unsigned tableSize, unsigned *offset,
@@ -191,10 +244,28 @@ static int CheckBlocks(const unsigned char *table, const ArchiveHeader *header, 
     return held == files && packed == header->packedSize;
 }
 
+/* 1 for "Setup.exe", 2 for "Setup.ini" at the top (in any case, as Windows takes them),
+ * 0 for any other name. */
+static unsigned SetupFile(const ArchiveEntry *entry)
+{
+    static const char kNames[2][10] = {"setup.exe", "setup.ini"};
+    for (unsigned which = 0; which < 2; which++) {
+        unsigned i = 0;
+        for (; i < 9 && i < entry->nameLength; i++) {
+            unsigned char c = entry->name[i];
+            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != (unsigned char)kNames[which][i])
+                break;
+        }
+        if (i == 9 && entry->nameLength == 9)
+            return which + 1;
+    }
+    return 0;
+}
+
 int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
                       const Crc32Table *crc)
 {
-    unsigned offset = 0, files = 0;
+    unsigned offset = 0, files = 0, setup = 0;
     unsigned long long total = 0;
     ArchiveEntry entry;
     if (Crc32Update(crc, 0, table, header->tableSize) != header->tableCrc)
@@ -202,6 +273,13 @@ int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
     for (unsigned i = 0; i < header->entryCount; i++) {
         if (!ArchiveNextEntry(table, header->tableSize, &offset, &entry))
             return 0;
+        /* Setup.exe and Setup.ini come last, in that order, as files: the launcher starts
+         * the installer the moment they exist, and nothing may arrive after that. */
+        unsigned which = SetupFile(&entry);
+        if (setup == 2 || (setup == 1 && which != 2) || (which && entry.kind != ARCHIVE_KIND_FILE))
+            return 0;
+        if (which)
+            setup = which;
         total += entry.size;
         files += entry.kind == ARCHIVE_KIND_FILE;
     }

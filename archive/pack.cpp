@@ -1,19 +1,20 @@
 /* archive/pack.cpp: the archive writer on liblzma: raw LZMA1 with the x86 filter in
  * front, the same stream the portable decoder reads. */
 #include <errno.h>
+#include <fcntl.h>
 #include <lzma.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/pack.h"
+#include "platform/seam.h"
 
 static const unsigned kChunk = 1u << 16;
 
@@ -71,6 +72,38 @@ static int StartEncoder(lzma_stream *stream, unsigned dictionarySize, int x86, u
     return lzma_raw_encoder(stream, filters) == LZMA_OK;
 }
 
+/* The entry's file opened for reading: no link followed, no wait for a writer, and the
+ * regular file that was found. Null after a message. */
+static FILE *OpenEntry(const PackEntry *entry, char *message, unsigned messageSize)
+{
+#ifdef _WIN32
+    /* The system's links are not followed by the walk, and the file has no inode to
+     * compare here: the walk's check stands. */
+    FILE *input = fopen(entry->sourcePath, "rb");
+    if (!input)
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+    return input;
+#else
+    struct stat info;
+    int descriptor = open(entry->sourcePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FILE *input = NULL;
+    if (descriptor < 0) {
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath,
+            errno == ELOOP ? "it has become a symbolic link" : strerror(errno));
+        return NULL;
+    }
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (entry->inode && ((unsigned long long)info.st_dev != entry->device ||
+                          (unsigned long long)info.st_ino != entry->inode)))
+        Say(message, messageSize, "'%s' is no longer the regular file found in the folder", entry->sourcePath);
+    else if (!(input = fdopen(descriptor, "rb")))
+        Say(message, messageSize, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+    if (!input)
+        close(descriptor);
+    return input;
+#endif
+}
+
 static unsigned TableSize(const PackEntry *entries, unsigned count)
 {
     unsigned size = 0;
@@ -111,8 +144,10 @@ struct PackWork {
     const PackOptions *options;
     unsigned dictionarySize;
     std::vector<PackedBlock> blocks;
-    std::mutex lock;
-    std::condition_variable changed;
+    /* The seam's counters, as the Windows tool has no standard threads: lock guards what
+     * follows; changed is raised whenever a packer has moved on, for the writer to look. */
+    SeamHandle lock;
+    SeamHandle changed;
     unsigned next = 0;
     unsigned long long done = 0;
     bool stop = false;
@@ -154,14 +189,17 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
     }
     for (unsigned index : block->files) {
         PackEntry *entry = &work->entries[index];
-        FILE *input = fopen(entry->sourcePath, "rb");
+        entry->crc = 0;
+        if (!entry->sourcePath && entry->size == 0)
+            continue;
+        FILE *input = entry->sourcePath ? OpenEntry(entry, message, sizeof message) : NULL;
         unsigned long long read = 0;
         size_t n = 0;
         if (!input) {
-            snprintf(message, sizeof message, "cannot read '%s': %s", entry->sourcePath, strerror(errno));
+            if (!entry->sourcePath)
+                snprintf(message, sizeof message, "no file for '%s'", entry->name);
             break;
         }
-        entry->crc = 0;
         while ((n = fread(chunk, 1, kChunk, input)) > 0 && read + n <= entry->size) {
             entry->crc = Crc32Update(crc, entry->crc, chunk, (unsigned)n);
             read += n;
@@ -169,11 +207,12 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
                 snprintf(message, sizeof message, "the LZMA encoder failed");
                 break;
             }
-            std::lock_guard<std::mutex> hold(work->lock);
+            SeamLowerCounter(work->lock);
             work->done += n;
             if (work->stop)
                 snprintf(message, sizeof message, "stopped");
-            work->changed.notify_all();
+            SeamRaiseCounter(work->lock);
+            SeamRaiseCounter(work->changed);
             if (message[0])
                 break;
         }
@@ -193,23 +232,23 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
 }
 
 /* A packing thread: takes the next block until none is left or the writer stopped. */
-static void PackBlocks(PackWork *work)
+static unsigned long SEAM_THREAD_CALL PackBlocks(void *context)
 {
+    PackWork *work = (PackWork *)context;
     Crc32Table crc;
     std::vector<unsigned char> chunk(kChunk);
     Crc32BuildTable(&crc);
     for (;;) {
-        PackedBlock *block;
-        {
-            std::lock_guard<std::mutex> hold(work->lock);
-            if (work->stop || work->next == work->blocks.size())
-                return;
-            block = &work->blocks[work->next++];
-        }
+        SeamLowerCounter(work->lock);
+        PackedBlock *block = work->stop || work->next == work->blocks.size() ? NULL : &work->blocks[work->next++];
+        SeamRaiseCounter(work->lock);
+        if (!block)
+            return 0;
         PackBlock(work, block, &crc, chunk.data());
-        std::lock_guard<std::mutex> hold(work->lock);
+        SeamLowerCounter(work->lock);
         block->done = true;
-        work->changed.notify_all();
+        SeamRaiseCounter(work->lock);
+        SeamRaiseCounter(work->changed);
     }
 }
 
@@ -236,7 +275,7 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
     Crc32Table crc;
     unsigned long long total = 0, packed = 0;
     PackWork work;
-    std::vector<std::thread> threads;
+    std::vector<SeamHandle> threads;
     unsigned char headerBytes[ARCHIVE_HEADER_SIZE];
     bool ok = true;
 
@@ -267,41 +306,71 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         return 0;
     }
-    unsigned threadCount = options->threads ? options->threads : std::max(1u, std::thread::hardware_concurrency());
+    work.lock = SeamCreateCounter(1, 1);
+    work.changed = SeamCreateCounter(0, 0x7FFFFFFF);
+    if (!work.lock || !work.changed) {
+        SeamCloseCounter(work.lock);
+        SeamCloseCounter(work.changed);
+        Say(message, messageSize, "cannot start the packing threads");
+        return 0;
+    }
+    unsigned threadCount = options->threads ? options->threads : std::max(1u, SeamProcessorCount());
     threadCount = std::min(threadCount, std::max(1u, blockCount));
-    for (unsigned i = 0; i < threadCount; i++)
-        threads.emplace_back(PackBlocks, &work);
+    for (unsigned i = 0; i < threadCount; i++) {
+        SeamHandle thread = SeamStartThread(PackBlocks, &work);
+        if (thread == SEAM_INVALID)
+            break;
+        threads.push_back(thread);
+    }
+    /* No thread to be had: the caller's packs every block before any is written. */
+    if (threads.empty())
+        PackBlocks(&work);
     /* Each block is written as soon as it and those before it are packed, and let go. */
     for (unsigned b = 0; b < blockCount && ok; b++) {
         PackedBlock *block = &work.blocks[b];
-        std::unique_lock<std::mutex> hold(work.lock);
-        while (!block->done) {
-            work.changed.wait(hold);
+        for (;;) {
+            SeamLowerCounter(work.lock);
+            bool done = block->done;
+            unsigned long long bytes = work.done;
+            SeamRaiseCounter(work.lock);
             if (options->progress)
-                options->progress(options->progressContext, work.done, total);
+                options->progress(options->progressContext, bytes, total);
+            if (done)
+                break;
+            SeamLowerCounter(work.changed);
         }
-        hold.unlock();
+        unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
+        ArchiveBlock told = {(unsigned)block->stream.size(), (unsigned)block->files.size(),
+                             (unsigned)PACK_DEFAULT_PROPERTIES,
+                             options->x86 ? (unsigned)ARCHIVE_FILTER_X86 : (unsigned)ARCHIVE_FILTER_NONE};
+        unsigned long long unpacked = 0;
+        for (unsigned index : block->files)
+            unpacked += entries[index].size;
         if (!block->failure.empty()) {
             Say(message, messageSize, "%s", block->failure.c_str());
             ok = false;
-        } else if (!output->write(output->context, block->stream.data(), block->stream.size())) {
-            Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
-            ok = false;
+        } else {
+            if (output->block)
+                output->block(output->context, &told, unpacked);
+            if (!output->write(output->context, block->stream.data(), block->stream.size())) {
+                Say(message, messageSize, "cannot write the stream: %s", strerror(errno));
+                ok = false;
+            }
         }
         packed += block->stream.size();
-        unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
-        WriteLittleEndian32(record, (unsigned)block->stream.size());
-        WriteLittleEndian32(record + 4, (unsigned)block->files.size());
-        record[8] = (unsigned char)PACK_DEFAULT_PROPERTIES;
-        record[9] = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;
+        WriteLittleEndian32(record, told.packedSize);
+        WriteLittleEndian32(record + 4, told.fileCount);
+        record[8] = (unsigned char)told.properties;
+        record[9] = (unsigned char)told.filter;
         std::vector<unsigned char>().swap(block->stream);
     }
-    {
-        std::lock_guard<std::mutex> hold(work.lock);
-        work.stop = true;
-    }
-    for (std::thread &thread : threads)
-        thread.join();
+    SeamLowerCounter(work.lock);
+    work.stop = true;
+    SeamRaiseCounter(work.lock);
+    for (SeamHandle thread : threads)
+        SeamJoinThread(thread);
+    SeamCloseCounter(work.lock);
+    SeamCloseCounter(work.changed);
     if (!ok)
         return 0;
     if (packed > 0xFFFFFFFFull) {

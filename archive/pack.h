@@ -26,6 +26,9 @@ typedef struct PackEntry {
     unsigned size;
     unsigned long long modified;
     unsigned crc;              /* filled while writing */
+    /* The file as it was found (st_dev, st_ino): the one opened must be that same regular
+     * file, not one put in its place since. inode 0: any regular file. */
+    unsigned long long device, inode;
 } PackEntry;
 
 typedef void (*PackProgress)(void *context, unsigned long long done, unsigned long long total);
@@ -55,8 +58,10 @@ unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictio
 /* Writes header, table and streams for entries (in the order given) at output's current
  * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start: the
  * files in blocks of whole files, each block's stream packed on a thread of its own and
- * written in block order. Fills each entry's crc and *header. 0 with a message in words when a file cannot be read,
- * changed size, or the encoder fails. */
+ * written in block order. Fills each entry's crc and *header. A file is opened without
+ * following a link or waiting (a pipe put in its place never blocks), and must be a
+ * regular file; a file entry without a source path is empty. 0 with a message in words
+ * when a file cannot be read, is no longer the one found, changed size, or the encoder fails. */
 int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOptions *options,
                 ArchiveHeader *header, char *message, unsigned messageSize);
 
@@ -67,10 +72,14 @@ typedef struct PackSink {
     int (*write)(void *context, const unsigned char *data, size_t size);
     int (*rewrite)(void *context, unsigned long long at, const unsigned char *data, size_t size);
     void *context;
+    /* Optional: told before each block's stream is written what the block is and how
+     * much its files unpack to. */
+    void (*block)(void *context, const ArchiveBlock *block, unsigned long long unpackedSize);
 } PackSink;
 
 /* The same as PackArchive, into a sink; the archive's start must lie at a multiple of
- * ARCHIVE_ALIGNMENT from the file's start. */
+ * ARCHIVE_ALIGNMENT from the file's start. *header is filled, but for the packed size and
+ * the CRCs, before the first byte is written: header, table, then the stream. */
 int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
                   ArchiveHeader *header, char *message, unsigned messageSize);
 

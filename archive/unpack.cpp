@@ -24,7 +24,7 @@ int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char 
                LzmaFill fill, void *fillContext)
 {
     if (!LzmaDecoderInit(&stream->lzma, (unsigned char)header->properties, dictionary,
-                         header->dictionarySize, fill, fillContext))
+                         UnpackWindowSize(header), fill, fillContext))
         return 0;
     stream->x86 = header->filter == ARCHIVE_FILTER_X86;
     BcjX86Init(&stream->bcj);
@@ -32,6 +32,23 @@ int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char 
     stream->start = stream->ready = stream->end = 0;
     stream->ahead = 0;
     return 1;
+}
+
+unsigned UnpackWindowSize(const ArchiveHeader *header)
+{
+    /* No match reaches further back than the stream's start: a window larger than the
+     * whole content is never used. */
+    if (header->unpackedSize < header->dictionarySize)
+        return header->unpackedSize < LZMA_MIN_DICTIONARY ? LZMA_MIN_DICTIONARY : (unsigned)header->unpackedSize;
+    return header->dictionarySize;
+}
+
+int UnpackAtEnd(UnpackStream *stream)
+{
+    unsigned char extra;
+    unsigned produced = 1;
+    return stream->undecoded == 0 && stream->start == stream->ready && stream->ready == stream->end &&
+           LzmaDecode(&stream->lzma, &extra, 1, &produced) == LZMA_RESULT_END && produced == 0;
 }
 
 /* The next piece's size: what the reader asks for and the decoder ahead produces. */

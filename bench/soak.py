@@ -7,7 +7,7 @@ of them left anything behind.
 Each run is one of four kinds, mixed by --seed: "normal" (the installer closes its
 window, no deletion), "del" (the installer writes [Check] Del=2: the package must be
 deleted afterwards, on the NT family through "\\delus.bat" in the drive root), "corrupt"
-(one flipped payload byte: ER2305, dismissed, exit code 0, no workspace left) and
+(one flipped payload byte: ER2305, dismissed, exit code 2305, no workspace left) and
 "second" (a second start under the same file name while the first is held in its
 installer: ER2001, exit code 1, the first goes through). At the end: nothing in TMP or
 in the drive root, every package present or gone as it should be, no process of ours
@@ -148,7 +148,7 @@ class Soak:
         data = bytearray(package.read_bytes())
         data[offset] ^= 0x20
         package.write_bytes(bytes(data))
-        result = self.run(package, 0, label, ok_delay=200, timeout=60)
+        result = self.run(package, 2305, label, ok_delay=200, timeout=60)
         self.bench.equal(result.codes, ['ER2305'], '%s: error boxes (byte at %d flipped)' % (label, offset))
         self.bench.check(all(b.ok_tick for b in result.boxes), '%s: a box was not dismissed' % label)
         self.bench.equal(result.events('extractor'), [], '%s: the payload ran' % label)

@@ -1,4 +1,4 @@
-# Pads FILE with zero bytes to a multiple of 256 and prints its size.
+# Pads FILE with zero bytes to a multiple of 256 and prints its size, saying what it is (WHAT).
 file(SIZE "${FILE}" size)
 math(EXPR rest "${size} % 256")
 if(NOT rest EQUAL 0)
@@ -7,4 +7,4 @@ if(NOT rest EQUAL 0)
     execute_process(COMMAND python3 -c "import sys; open(sys.argv[1],'ab').write(bytes(int(sys.argv[2])))" "${FILE}" "${missing}")
     file(SIZE "${FILE}" size)
 endif()
-message(STATUS "launcher stub: ${FILE}: ${size} bytes")
+message(STATUS "program built: ${WHAT}: ${FILE}: ${size} bytes")

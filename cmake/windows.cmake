@@ -48,6 +48,21 @@ set(NOCRT_LINK_OPTIONS
 find_library(KERNEL32_IMPORTS kernel32 REQUIRED)
 find_library(USER32_IMPORTS user32 REQUIRED)
 function(pack_shipped_program target entry imports)
+    # What the build summary calls it.
+    if(target STREQUAL "launcher")
+        set(what "the launcher stub")
+    elseif(target STREQUAL "extractor")
+        set(what "the payload extractor")
+    else()
+        set(what "${target}, a test variant of the stub, never shipped")
+    endif()
+    if(LAUNCHER_BITS EQUAL 32 AND NOT what MATCHES "never shipped")
+        string(APPEND what " (PE32, shipped)")
+    elseif(LAUNCHER_BITS EQUAL 32)
+        string(APPEND what " (PE32)")
+    else()
+        string(APPEND what " (x86_64, a test build that never ships)")
+    endif()
     set(table ${CMAKE_BINARY_DIR}/${target}_imports.S)
     add_custom_command(OUTPUT ${table}
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make_imports.py ${CMAKE_NM} ${LAUNCHER_BITS} ${imports} ${table}
@@ -69,7 +84,7 @@ function(pack_shipped_program target entry imports)
         ${CMAKE_SOURCE_DIR}/tools/pack_image.py)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/pack_image.py $<TARGET_FILE:${target}>
-        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> "-DWHAT=${what}" -P ${CMAKE_SOURCE_DIR}/cmake/pad256.cmake
         VERBATIM)
 endfunction()
 
@@ -92,26 +107,36 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/container/payload.cpp ${CMAKE_SO
 set(LAUNCHER_WIN32_SOURCES ${LAUNCHER_WIN32} ${INSTALL_WIN32} ${SELFREMOVE_WIN32})
 list(TRANSFORM LAUNCHER_WIN32_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
-add_executable(launcher WIN32
-    ${LAUNCHER_WIN32_SOURCES}
-    ${CMAKE_SOURCE_DIR}/platform/sink_msgbox.cpp
-    ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
-    ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S
-    ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
-target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS} ${STUB_LTO_FLAGS}>)
+# The launcher; STARTS is how it starts programs: platform/process_start_win32.cpp for
+# the shipped stub, platform/process_fault_win32.cpp for a test build that can fail them.
+function(add_launcher target starts)
+    add_executable(${target} WIN32
+        ${LAUNCHER_WIN32_SOURCES}
+        ${CMAKE_SOURCE_DIR}/platform/process_win32.cpp
+        ${CMAKE_SOURCE_DIR}/platform/${starts}
+        ${CMAKE_SOURCE_DIR}/platform/sink_msgbox.cpp
+        ${CMAKE_SOURCE_DIR}/platform/nocrt.cpp
+        ${CMAKE_SOURCE_DIR}/platform/chkstk${LAUNCHER_BITS}.S
+        ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_COMPILE_FLAGS} ${SMALL_FRAME_FLAGS} ${STUB_LTO_FLAGS}>)
+    target_link_options(${target} PRIVATE ${NOCRT_LINK_OPTIONS} -flto -Os ${LAUNCHER_ARCH_FLAGS}
+        -Wl,-Map,${CMAKE_BINARY_DIR}/${target}.map)
+    target_link_libraries(${target} PRIVATE core kernel32 user32 gcc)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+    pack_shipped_program(${target} LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports.txt)
+endfunction()
 # The dialog's font name is written in UTF-8 in the resource script.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
-target_link_options(launcher PRIVATE ${NOCRT_LINK_OPTIONS} -flto -Os ${LAUNCHER_ARCH_FLAGS}
-    -Wl,-Map,${CMAKE_BINARY_DIR}/launcher.map)
-target_link_libraries(launcher PRIVATE core kernel32 user32 gcc)
-set_target_properties(launcher PROPERTIES LINKER_LANGUAGE CXX)
-pack_shipped_program(launcher LauncherEntry ${CMAKE_SOURCE_DIR}/launcher/imports.txt)
+add_launcher(launcher process_start_win32.cpp)
+# Never shipped: the end-to-end tests' way to a system that demands elevation.
+add_launcher(launcher-faults process_fault_win32.cpp)
 
 # The package builder as a Windows console program, with the ordinary run-time.
+include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)
 include(${CMAKE_SOURCE_DIR}/tools/sfxpack.cmake)
 add_executable(sfxpack ${SFXPACK_SOURCES} ${SFXPACK_WIN32})
-target_link_libraries(sfxpack PRIVATE core)
+target_link_libraries(sfxpack PRIVATE core liblzma shell32)
 # No message sink: the tool prints what went wrong. The core's functions are in sections of
 # their own, so dropping the unused ones leaves out the report box that would need one.
 target_link_options(sfxpack PRIVATE -static -Wl,--gc-sections)

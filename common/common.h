@@ -34,6 +34,17 @@ typedef struct LauncherState {
      * the message loop, so nothing removes the workspace under a running child. */
     volatile int workerFinished;
     volatile unsigned *progress;          /* the progress record, or null */
+    /* What follows the package's own name on its command line (never null), handed on
+     * to the installer. */
+    const char *arguments;
+    /* A quiet run: no window and no box; failures go to logPath (empty: nowhere). */
+    int quiet;
+    char logPath[MODULE_PATH_SIZE];
+    /* The process's exit code: the first failure's number, or the installer's own once
+     * it has ended; set is nonzero once either has decided it, so a later failure (the
+     * workspace left behind) does not change what was installed into a failure. */
+    unsigned long exitCode;
+    int exitCodeSet;
 } LauncherState;
 
 
@@ -61,6 +72,14 @@ void ReportError(const char *subject, const char *japaneseText, const char *engl
                  const char *code);
 /* ReportError with the texts of one row of the table. */
 void ReportErrorCode(const char *subject, int error);
+/* A failure of a setup run (run may be null: a plain box). A box, or in a quiet run one
+ * line appended to run->logPath instead: the local time, the code, and the box's text
+ * with its line feeds turned into blanks, ended by CR LF. The run's exit code becomes the error's number
+ * (2305 for ER2305) unless a failure or the installer's end has already set it. */
+void ReportRunError(LauncherState *run, const char *subject, int error);
+/* The local time as "YYYY-MM-DD hh:mm:ss" from its six fields (year first); 19
+ * characters and a zero. */
+void ComposeTimeStamp(char *stamp, const unsigned fields[6]);
 
 /* Composes subject, a blank line and the text into buffer (size bytes, zero-terminated).
  * A subject that would not leave room for the text is cut; nothing is written past
@@ -94,6 +113,30 @@ unsigned TextLength(const char *text);
  * does not fit. Together with the path as the application name, the program started is
  * exactly that file, whatever blanks its path holds. */
 int QuotePath(char *buffer, unsigned size, const char *path);
+
+/* ---- The package's own arguments (arguments.cpp) ---- */
+
+/* The switch of the launcher's own that makes a run quiet, for installers whose silent
+ * switch is another; taken only as the first argument, and not handed on. */
+#define OWN_QUIET_SWITCH "LAUNCHERQUIET"
+
+/* The text after "+" when arguments are exactly the clean-up instance's form, as the
+ * launcher writes it: "+" and decimal digits, nothing else; null for anything else,
+ * which is a setup run's arguments. */
+const char *CleanupRoleText(const char *arguments);
+/* When the first argument is the launcher's own switch ("/" or "-" and
+ * OWN_QUIET_SWITCH, in any case): the arguments after it and the blanks that follow it.
+ * Null otherwise. */
+const char *SkipOwnSwitch(const char *arguments);
+/* Nonzero when one of the arguments (split as the C run-time splits them: at blanks
+ * outside double quotes) is a silent switch of the common installer builders ("/S",
+ * "/SILENT", "/VERYSILENT", "/Q", "/QUIET", "/QN"), in any case, with "/" or "-". */
+int IsQuietRun(const char *arguments);
+/* The installer's command line: program quoted, then, when there are arguments, a blank
+ * and the arguments byte for byte. Returns the length, 0 (buffer empty) when it does not
+ * fit; INSTALLER_COMMAND_SIZE always does. */
+unsigned ComposeInstallerCommand(char *buffer, unsigned size, const char *program, const char *arguments);
+#define INSTALLER_COMMAND_SIZE(program, arguments) (TextLength(program) + TextLength(arguments) + 4)
 
 #ifdef __cplusplus
 }

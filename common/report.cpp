@@ -54,3 +54,62 @@ void ReportErrorCode(const char *subject, int error)
     const ErrorMessage *row = &kErrorMessages[error];
     ReportError(subject, row->japaneseText, row->englishText, row->code);
 }
+
+void ComposeTimeStamp(char *stamp, const unsigned fields[6])
+{
+    /* What follows each field; the year takes two pairs of digits. */
+    static const char kAfter[] = "-- ::";
+    for (unsigned k = 0; k < 6; k++) {
+        unsigned value = fields[k];
+        if (k == 0) {
+            *stamp++ = (char)('0' + value / 1000 % 10);
+            *stamp++ = (char)('0' + value / 100 % 10);
+        }
+        *stamp++ = (char)('0' + value / 10 % 10);
+        *stamp++ = (char)('0' + value % 10);
+        *stamp++ = kAfter[k];
+    }
+}
+
+/* A quiet run's report: one line appended to the log, in the language the box would
+ * have used. When the log cannot be written the exit code still tells. */
+static void LogRunError(const char *logPath, const char *subject, const ErrorMessage *row)
+{
+    /* "YYYY-MM-DD hh:mm:ss ER2305 " before the text, CR LF after it. */
+    const unsigned kPrefix = 27;
+    char line[REPORT_BUFFER_SIZE + kPrefix + 2];
+    unsigned fields[6];
+    SeamLocalTime(fields);
+    ComposeTimeStamp(line, fields);
+    line[19] = ' ';
+    CopyText(line + 20, 7, row->code);
+    line[26] = ' ';
+    unsigned end = kPrefix + ComposeErrorText(line + kPrefix, REPORT_BUFFER_SIZE, subject,
+                                              SeamOemCodePage() == kJapaneseCodePage ? row->japaneseText
+                                                                                     : row->englishText);
+    /* One line: the blank line after the subject and the breaks within the message
+     * become one blank each. No code page has a line feed or a blank as a trail byte. */
+    unsigned length = kPrefix;
+    for (unsigned i = kPrefix; i < end; i++) {
+        if (line[i] == '\n' && line[length - 1] == ' ')
+            continue;
+        line[length++] = line[i] == '\n' ? ' ' : line[i];
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    if (logPath[0])
+        SeamAppendFile(logPath, line, length);
+}
+
+void ReportRunError(LauncherState *run, const char *subject, int error)
+{
+    const ErrorMessage *row = &kErrorMessages[error];
+    if (run && !run->exitCodeSet) {
+        run->exitCode = (unsigned long)ParseDecimal(row->code + 2);
+        run->exitCodeSet = 1;
+    }
+    if (run && run->quiet)
+        LogRunError(run->logPath, subject, row);
+    else
+        ReportError(subject, row->japaneseText, row->englishText, row->code);
+}

@@ -135,3 +135,104 @@ long ParseDecimal(const char *text)
     }
     return negative ? -(long)value : (long)value;
 }
+
+/* ---- The package's own arguments ---- */
+
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+const char *CleanupRoleText(const char *arguments)
+{
+    if (arguments[0] != '+' || !arguments[1])
+        return 0;
+    for (const char *p = arguments + 1; *p; p++)
+        if (*p < '0' || *p > '9')
+            return 0;
+    return arguments + 1;
+}
+
+/* Where the argument that starts at p ends: at a blank outside double quotes. A quote
+ * after an odd number of backslashes is a character of its own, as the C run-time
+ * reads it; trail bytes are never taken for either. */
+static const char *ArgumentEnd(const char *p)
+{
+    int quoted = 0;
+    unsigned backslashes = 0;
+    for (; *p && (quoted || !IsBlank(*p)); p = NextChar(p)) {
+        if (*p == '"' && backslashes % 2 == 0)
+            quoted = !quoted;
+        backslashes = *p == '\\' ? backslashes + 1 : 0;
+    }
+    return p;
+}
+
+/* The silent switches of the common installer builders. */
+static const char kQuietSwitches[] = "S\0SILENT\0VERYSILENT\0Q\0QUIET\0QN\0";
+
+/* Nonzero when the argument from start to end is "/" or "-" and then word (or, with word
+ * null, one of kQuietSwitches); letters match in either case. */
+static int IsSwitch(const char *start, const char *end, const char *word)
+{
+    if (*start != '/' && *start != '-')
+        return 0;
+    const char *words = word ? word : kQuietSwitches;
+    while (*words) {
+        const char *p = start + 1;
+        while (p < end && *words && (*p == *words || *p == *words + ('a' - 'A'))) {
+            p++;
+            words++;
+        }
+        if (p == end && !*words)
+            return 1;
+        while (*words++) {
+        }
+        if (word)
+            return 0;
+    }
+    return 0;
+}
+
+const char *SkipOwnSwitch(const char *arguments)
+{
+    const char *end = ArgumentEnd(arguments);
+    if (*arguments && IsSwitch(arguments, end, OWN_QUIET_SWITCH)) {
+        while (IsBlank(*end))
+            end++;
+        return end;
+    }
+    return 0;
+}
+
+int IsQuietRun(const char *arguments)
+{
+    for (const char *p = arguments;;) {
+        while (IsBlank(*p))
+            p++;
+        if (!*p)
+            return 0;
+        const char *end = ArgumentEnd(p);
+        if (IsSwitch(p, end, 0))
+            return 1;
+        p = end;
+    }
+}
+
+unsigned ComposeInstallerCommand(char *buffer, unsigned size, const char *program, const char *arguments)
+{
+    if (!QuotePath(buffer, size, program))
+        return 0;
+    unsigned length = TextLength(buffer);
+    if (*arguments) {
+        unsigned more = TextLength(arguments);
+        if (length + 1 + more >= size) {
+            buffer[0] = 0;
+            return 0;
+        }
+        buffer[length++] = ' ';
+        CopyText(buffer + length, more + 1, arguments);
+        length += more;
+    }
+    return length;
+}

@@ -229,9 +229,10 @@ int ReadPackage(const char *outputPath, const char *packagePath, PackageReading 
 
 /* The launcher's extraction (payload.cpp): ReadPackage with reads of EXTRACT_READ_SIZE
  * bytes (EXTRACT_FALLBACK_READ_SIZE when the heap has no room for them), then the failure
- * shown through ReportErrorCode. 1 on success, 0 after the report. The payload is written
- * out before its checksum is known, so after ER2305 it lies complete in outputPath. */
-int ExtractPayload(const char *outputPath, const char *packagePath);
+ * reported through ReportRunError for run (null: a plain box). 1 on success, 0 after the
+ * report. The payload is written out before its checksum is known, so after ER2305 it
+ * lies complete in outputPath. */
+int ExtractPayload(const char *outputPath, const char *packagePath, struct LauncherState *run);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #include "common/common.h"
 #include "platform/seam.h"
 
-int ExtractPayload(const char *outputPath, const char *packagePath)
+int ExtractPayload(const char *outputPath, const char *packagePath, LauncherState *run)
 {
     /* Reads of 1 MiB, with the same checksum, errors and output as 256-byte blocks:
      * each read and write costs a trip through the system (and Wine's layers), and
@@ -27,6 +27,6 @@ int ExtractPayload(const char *outputPath, const char *packagePath)
     extracted = ReadPackage(outputPath, packagePath, &reading);
     SeamFree(buffer);
     if (!extracted)
-        ReportErrorCode(reading.errorSubject, reading.error);
+        ReportRunError(run, reading.errorSubject, reading.error);
     return extracted;
 }

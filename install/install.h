@@ -30,10 +30,23 @@ WindowPlacement CenterPlacement(int desktopRight, int desktopBottom, int width, 
 #ifdef _WIN32
 #include <windows.h>
 
+struct LauncherState;
+
 /* Dialog procedure of the progress window; always FALSE (default processing follows). */
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 /* The installation worker thread; its parameter is the run's LauncherState. */
 DWORD WINAPI InstallWorker(LPVOID parameter);
+/* The worker's work, also run on the main thread in a quiet run (no window): extracts
+ * the payload, runs it, starts the installer with the run's arguments and follows it
+ * until its process has ended; its exit code becomes the run's. Failures are reported
+ * through ReportRunError. */
+void RunInstallation(struct LauncherState *state);
+
+/* How long the run waits for the installer's process to end once its windows are gone,
+ * and the exit code of a run whose installer outlives that (ERROR_TIMEOUT); the same
+ * code stands when its end could not be learnt. */
+#define INSTALLER_END_MILLISECONDS 300000
+#define INSTALLER_STILL_RUNNING_CODE 1460
 
 #endif
 

@@ -31,7 +31,7 @@ static void StartWorker(HWND window, LauncherState *state)
     if (thread == NULL) {
         /* Nothing would ever post the close request: report, and end the run so
          * that it still removes its workspace. */
-        ReportErrorCode(state->baseName, ER2004);
+        ReportRunError(state, state->baseName, ER2004);
         state->workerFinished = 1;
         PostMessageA(window, WM_CLOSE, 0, 0);
         return;

@@ -6,6 +6,7 @@
 #include "container/container.h"
 #include "install/install.h"
 #include "common/common.h"
+#include "platform/process_win32.h"
 #include "platform/seam.h"
 
 static const DWORD kProbeMilliseconds = 200;
@@ -84,7 +85,8 @@ static int ComposeInWorkspace(char *buffer, unsigned size, const LauncherState *
 
 /* Follows the installer: its first top-level window (hidden ones count), then until
  * it has none. A process that ended before it ever showed one never will: stop
- * waiting for it then. */
+ * waiting for it then. A quiet installer may never show one and is followed until its
+ * process ends. */
 static void FollowInstaller(const PROCESS_INFORMATION *installer, HWND progressWindow)
 {
     while (!ProcessHasWindow(installer->dwProcessId)) {
@@ -99,15 +101,30 @@ static void FollowInstaller(const PROCESS_INFORMATION *installer, HWND progressW
         Sleep(kProbeMilliseconds);
 }
 
-/* Starts program by its exact path: named as the application, and quoted as the first
- * word of its command line. Unquoted, a blank in the path would let the system try
- * "C:\My.exe" for "C:\My Setup.exe". */
-static int StartProgram(const char *program, DWORD flags, const char *directory, STARTUPINFOA *startup,
-                        PROCESS_INFORMATION *process)
+/* The installer's exit code, once its process has ended: the windows may go before the
+ * work does, and its files in the workspace could not be removed while it runs. */
+static DWORD InstallerExitCode(HANDLE installer)
 {
-    char commandLine[kComposedPathSize + 2];
-    return QuotePath(commandLine, sizeof commandLine, program) &&
-           CreateProcessA(program, commandLine, NULL, NULL, FALSE, flags, NULL, directory, startup, process);
+    DWORD code;
+    if (WaitForSingleObject(installer, INSTALLER_END_MILLISECONDS) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(installer, &code))
+        return INSTALLER_STILL_RUNNING_CODE;
+    return code;
+}
+
+/* Starts program by its exact path: named as the application, and quoted as the first
+ * word of its command line, the arguments after it. Unquoted, a blank in the path would
+ * let the system try "C:\My.exe" for "C:\My Setup.exe". The command line is as long as
+ * the arguments make it, so it comes from the heap. */
+static int StartProgram(const char *program, const char *arguments, DWORD flags, const char *directory,
+                        STARTUPINFOA *startup, PROCESS_INFORMATION *process)
+{
+    unsigned size = INSTALLER_COMMAND_SIZE(program, arguments);
+    char *commandLine = (char *)SeamAllocate(size);
+    int started = commandLine && ComposeInstallerCommand(commandLine, size, program, arguments) &&
+                  StartProgramElevatable(program, commandLine, flags, directory, startup, process);
+    SeamFree(commandLine);
+    return started;
 }
 
 /* The progress record the payload may fill: shared memory named after this process, the
@@ -131,8 +148,8 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
     DWORD probesAfterEnd = 0;
     int unpacked = 1;
     OfferProgressRecord(state);
-    if (!StartProgram(path, kExtractorFlags, state->workspaceDir, startup, &extractor)) {
-        ReportErrorCode(path, ER2101);
+    if (!StartProgram(path, "", kExtractorFlags, state->workspaceDir, startup, &extractor)) {
+        ReportRunError(state, path, ER2101);
         return 0;
     }
     SetForegroundWindow((HWND)state->progressWindow);
@@ -147,7 +164,7 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
             !WaitUntilWritable(path, extractor.hProcess, &probesAfterEnd, state)) {
             /* The extractor is gone and did not unpack the installer. */
             ComposeInWorkspace(path, size, state, state->baseName);
-            ReportErrorCode(path, ER2101);
+            ReportRunError(state, path, ER2101);
             unpacked = 0;
         }
     }
@@ -156,7 +173,7 @@ static int UnpackInstaller(LauncherState *state, char *path, unsigned size, STAR
     return unpacked;
 }
 
-static void RunInstallation(LauncherState *state)
+void RunInstallation(LauncherState *state)
 {
     char path[kComposedPathSize];
     char setupDir[WORKSPACE_PATH_SIZE + 9];
@@ -164,10 +181,10 @@ static void RunInstallation(LauncherState *state)
     PROCESS_INFORMATION installer;
 
     if (!ComposeInWorkspace(path, sizeof path, state, state->baseName)) {
-        ReportErrorCode(state->workspaceDir, ER2301);
+        ReportRunError(state, state->workspaceDir, ER2301);
         return;
     }
-    if (!ExtractPayload(path, state->selfPath))
+    if (!ExtractPayload(path, state->selfPath, state))
         return;
 
     ZeroMemory(&startup, sizeof startup);
@@ -183,11 +200,13 @@ static void RunInstallation(LauncherState *state)
     startup.wShowWindow = SW_SHOW;
     if (!ComposeInWorkspace(setupDir, sizeof setupDir, state, "^$Setup") ||
         !ComposeInWorkspace(path, sizeof path, state, kInstallerFiles[0]) ||
-        !StartProgram(path, kInstallerFlags, setupDir, &startup, &installer)) {
-        ReportErrorCode(path, ER2100);
+        !StartProgram(path, state->arguments, kInstallerFlags, setupDir, &startup, &installer)) {
+        ReportRunError(state, path, ER2100);
         return;
     }
     FollowInstaller(&installer, (HWND)state->progressWindow);
+    state->exitCode = InstallerExitCode(installer.hProcess);
+    state->exitCodeSet = 1;
     CloseHandle(installer.hThread);
     CloseHandle(installer.hProcess);
     /* Hidden here too in case the installer ended without ever showing a window. */

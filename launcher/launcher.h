@@ -12,8 +12,8 @@ extern "C" {
 /* ---- Workspace removal ---- */
 
 /* Removes path and everything in it: up to five attempts, 2000 ms after each failed
- * one, then "ER2200" with path as subject. */
-void RemoveWorkspace(const char *path);
+ * one, then "ER2200" with path as subject, reported for run (null: a plain box). */
+void RemoveWorkspace(const char *path, LauncherState *run);
 /* Deletes the tree below path, then path; nonzero when path itself was removed. */
 int RemoveTree(const char *path);
 

@@ -47,7 +47,7 @@ static int CreateWorkspace(LauncherState *state)
      * file but hand back a name cut short, which could then never be deleted. */
     if (TextLength(state->workspaceDir) > MAX_PATH - 14 ||
         GetTempFileNameA(state->workspaceDir, state->baseName, 0, name) == 0) {
-        ReportErrorCode(state->workspaceDir, ER2003);
+        ReportRunError(state, state->workspaceDir, ER2003);
         return 0;
     }
     DeleteFileA(name);
@@ -58,15 +58,15 @@ static int CreateWorkspace(LauncherState *state)
     unsigned installerLength = TextLength(INSTALLER_PATH);
     unsigned longest = payloadLength > installerLength ? payloadLength : installerLength;
     if (TextLength(name) + 1 + longest >= MAX_PATH) {
-        ReportErrorCode(name, ER2003);
+        ReportRunError(state, name, ER2003);
         return 0;
     }
     if (!CopyText(state->workspaceDir, WORKSPACE_PATH_SIZE, name)) {
-        ReportErrorCode(name, ER2003);
+        ReportRunError(state, name, ER2003);
         return 0;
     }
     if (!CreateDirectoryA(state->workspaceDir, NULL)) {
-        ReportErrorCode(state->workspaceDir, ER2003);
+        ReportRunError(state, state->workspaceDir, ER2003);
         return 0;
     }
     return 1;
@@ -81,56 +81,85 @@ static void RunMessageLoop(void)
     }
 }
 
+/* A quiet run's log: "<package file name>.log" in the folder the workspace goes in.
+ * Left empty (no log) when it would not fit. */
+static void ChooseLog(LauncherState *state)
+{
+    char *log = state->logPath;
+    CopyText(log, MODULE_PATH_SIZE, state->workspaceDir);
+    /* The temporary folder comes with a backslash at its end, the Windows folder not. */
+    const char *last = FindLastCharMultibyte(log, '\\');
+    if (last && !last[1])
+        log[last - log] = 0;
+    if (AppendPath(log, MODULE_PATH_SIZE - 4, state->baseName))
+        CopyText(log + TextLength(log), 5, ".log");
+    else
+        log[0] = 0;
+}
+
 static int RunSetup(HINSTANCE instance, LauncherState *state)
 {
     DWORD length = GetModuleFileNameA(NULL, state->selfPath, MODULE_PATH_SIZE);
     /* A path cut at the buffer's end would name another file. */
     if (length == 0 || length >= MODULE_PATH_SIZE) {
-        ReportErrorCode(NULL, ER2000);
+        ReportRunError(state, NULL, ER2000);
         return 1;
     }
     state->baseName = BaseNameOf(state->selfPath);
+    /* The folder is chosen before the guard, so that a quiet run can log a second
+     * start (ER2001) where it logs everything else. */
+    if (!ChooseWorkspaceParent(state)) {
+        ReportRunError(state, state->baseName, ER2002);
+        return 1;
+    }
+    ChooseLog(state);
     if (!AcquireSingleInstance(state->baseName)) {
-        ReportErrorCode(state->baseName, ER2001);
+        ReportRunError(state, state->baseName, ER2001);
         return 1;
     }
     state->selfDeleteRequested = 0;
-    if (!ChooseWorkspaceParent(state)) {
-        ReportErrorCode(state->baseName, ER2002);
-        return 1;
-    }
     if (!CreateWorkspace(state))
         return 1;
 
-    HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(PROGRESS_DIALOG_ID), GetDesktopWindow(),
-                                     ProgressDialogProc, (LPARAM)state);
-    state->progressWindow = window;
-    if (window == NULL)
-        ReportErrorCode(state->baseName, ER2004);
-    else
-        RunMessageLoop();
+    if (state->quiet) {
+        /* No window and no second thread: the work is done here. */
+        RunInstallation(state);
+    } else {
+        HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(PROGRESS_DIALOG_ID), GetDesktopWindow(),
+                                         ProgressDialogProc, (LPARAM)state);
+        state->progressWindow = window;
+        if (window == NULL)
+            ReportRunError(state, state->baseName, ER2004);
+        else
+            RunMessageLoop();
+    }
 
     InvalidateRect(NULL, NULL, FALSE);
     Sleep(kSettleMilliseconds);
-    RemoveWorkspace(state->workspaceDir);
+    RemoveWorkspace(state->workspaceDir, state);
     if (state->selfDeleteRequested)
         StartCleanupInstance(state->selfPath);
-    return 0;
+    return (int)state->exitCode;
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand)
 {
     (void)previousInstance;
     (void)showCommand;
-    const char *plus = FindCharMultibyte(commandLine, '+');
-    if (plus) {
-        RunCleanupRole(plus + 1);
+    /* Only the form the launcher writes for its clean-up instance selects that role; any
+     * other "+" (a folder "C:\A+B") belongs to the installer's arguments. */
+    const char *cleanup = CleanupRoleText(commandLine);
+    if (cleanup) {
+        RunCleanupRole(cleanup);
         return 0;
     }
     /* The one record of the run, handed down to the window, the worker and the
      * clean-up hand-off; it lives as long as the run. */
     LauncherState state;
     memset(&state, 0, sizeof state);
+    const char *afterOwnSwitch = SkipOwnSwitch(commandLine);
+    state.arguments = afterOwnSwitch ? afterOwnSwitch : commandLine;
+    state.quiet = afterOwnSwitch || IsQuietRun(commandLine);
     return RunSetup(instance, &state);
 }
 

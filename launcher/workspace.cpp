@@ -53,12 +53,12 @@ int RemoveTree(const char *path)
     return SeamRemoveDirectory(path);
 }
 
-void RemoveWorkspace(const char *path)
+void RemoveWorkspace(const char *path, LauncherState *run)
 {
     for (int attempt = 0; attempt < kRemoveAttempts; attempt++) {
         if (RemoveTree(path))
             return;
         SeamSleep(kRemoveRetryMilliseconds);
     }
-    ReportErrorCode(path, ER2200);
+    ReportRunError(run, path, ER2200);
 }

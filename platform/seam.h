@@ -22,6 +22,8 @@ SeamHandle SeamCreateWrite(const char *path);
 /* Create a new file for writing, no sharing; fails when the name exists in any form (a
  * file, a folder, a link, even one that leads nowhere), so nothing is opened through it. */
 SeamHandle SeamCreateNew(const char *path);
+/* 1 when something of that name exists (a file, a folder, a link). */
+int SeamExists(const char *path);
 /* Reads up to size bytes; *done gets the count. Returns nonzero on success (0 bytes at end). */
 int SeamRead(SeamHandle file, void *buffer, unsigned size, unsigned *done);
 /* Writes size bytes; *done gets the count actually written. Returns nonzero on success. */
@@ -29,6 +31,8 @@ int SeamWrite(SeamHandle file, const void *buffer, unsigned size, unsigned *done
 void SeamClose(SeamHandle file);
 /* Moves a file opened for reading to offset bytes from its start; nonzero on success. */
 int SeamSeek(SeamHandle file, unsigned long long offset);
+/* The open file's size in bytes; 0 when it cannot be told. */
+int SeamFileSize(SeamHandle file, unsigned long long *size);
 
 /* Directory listing of folder (not a pattern). Entry names exclude nothing:
  * "." and ".." come back where the system returns them. */
@@ -52,6 +56,12 @@ int SeamRemoveLink(const char *path);
 int SeamMakeWritable(const char *path);
 /* 1 when the file's attributes can be read and it is not read-only. */
 int SeamIsWritable(const char *path);
+
+/* Appends size bytes to path, creating it when missing, in one write; nonzero on
+ * success. Others may read the file meanwhile. */
+int SeamAppendFile(const char *path, const void *data, unsigned size);
+/* The local time: year, month, day, hour, minute, second. */
+void SeamLocalTime(unsigned fields[6]);
 
 void SeamSleep(unsigned milliseconds);
 /* OEM code page, which picks the language of error texts. */

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -249,6 +250,22 @@ int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *do
     return 1;
 }
 
+int SeamExists(const char *path)
+{
+    char posixPath[4096];
+    struct stat info;
+    return ToPosix(path, posixPath, sizeof posixPath) && lstat(posixPath, &info) == 0;
+}
+
+int SeamFileSize(SeamHandle handle, unsigned long long *size)
+{
+    struct stat info;
+    if (fstat(static_cast<PosixFile *>(handle)->descriptor, &info) != 0)
+        return 0;
+    *size = (unsigned long long)info.st_size;
+    return 1;
+}
+
 void SeamClose(SeamHandle handle)
 {
     if (handle == SEAM_INVALID)
@@ -367,6 +384,32 @@ int SeamIsWritable(const char *path)
     struct stat info;
     return ToPosix(path, posixPath, sizeof posixPath) && stat(posixPath, &info) == 0 &&
            (info.st_mode & S_IWUSR);
+}
+
+int SeamAppendFile(const char *path, const void *data, unsigned size)
+{
+    char posixPath[4096];
+    if (!ToPosix(path, posixPath, sizeof posixPath))
+        return 0;
+    int descriptor = open(posixPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return 0;
+    ssize_t written = write(descriptor, data, size);
+    close(descriptor);
+    return written == (ssize_t)size;
+}
+
+void SeamLocalTime(unsigned fields[6])
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    fields[0] = (unsigned)local.tm_year + 1900;
+    fields[1] = (unsigned)local.tm_mon + 1;
+    fields[2] = (unsigned)local.tm_mday;
+    fields[3] = (unsigned)local.tm_hour;
+    fields[4] = (unsigned)local.tm_min;
+    fields[5] = (unsigned)local.tm_sec;
 }
 
 void SeamSleep(unsigned milliseconds)
@@ -585,7 +628,14 @@ SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
         return SEAM_INVALID;
     thread->routine = routine;
     thread->context = context;
-    if (pthread_create(&thread->thread, NULL, RunThread, thread) != 0) {
+    /* Signals go to the thread that started it: an interrupt's handler then runs where
+     * the files are written, not beside it while that goes on. */
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    int started = pthread_create(&thread->thread, NULL, RunThread, thread) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    if (!started) {
         free(thread);
         return SEAM_INVALID;
     }

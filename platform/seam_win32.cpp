@@ -57,6 +57,18 @@ void SeamClose(SeamHandle file)
         CloseHandle((HANDLE)file);
 }
 
+int SeamFileSize(SeamHandle file, unsigned long long *size)
+{
+    DWORD high = 0;
+    DWORD low = GetFileSize((HANDLE)file, &high);
+    /* Also a failure's value; a package is smaller than 4 GiB, so such a size is
+     * simply not told. */
+    if (low == 0xFFFFFFFFu)
+        return 0;
+    *size = (unsigned long long)high << 32 | low;
+    return 1;
+}
+
 void *SeamAllocate(unsigned size)
 {
     return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
@@ -137,6 +149,30 @@ int SeamIsWritable(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+int SeamAppendFile(const char *path, const void *data, unsigned size)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD written = 0;
+    BOOL ok = SetFilePointer(file, 0, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+              WriteFile(file, data, size, &written, NULL) && written == size;
+    CloseHandle(file);
+    return ok;
+}
+
+void SeamLocalTime(unsigned fields[6])
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    fields[0] = now.wYear;
+    fields[1] = now.wMonth;
+    fields[2] = now.wDay;
+    fields[3] = now.wHour;
+    fields[4] = now.wMinute;
+    fields[5] = now.wSecond;
+}
+
 void SeamSleep(unsigned milliseconds)
 {
     Sleep(milliseconds);
@@ -162,38 +198,4 @@ int SeamSavesVectorRegisters(void)
     ProcessorFeatureQuery query = (ProcessorFeatureQuery)(void *)GetProcAddress(
         GetModuleHandleA("KERNEL32"), "IsProcessorFeaturePresent");
     return query && query(kSse2Feature);
-}
-
-SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
-{
-    /* Windows 95 fails the call without somewhere to put the thread's id. */
-    DWORD threadId;
-    return (SeamHandle)CreateThread(NULL, 0, routine, context, 0, &threadId);
-}
-
-void SeamJoinThread(SeamHandle thread)
-{
-    WaitForSingleObject((HANDLE)thread, INFINITE);
-    CloseHandle((HANDLE)thread);
-}
-
-SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum)
-{
-    return (SeamHandle)CreateSemaphoreA(NULL, (LONG)initial, (LONG)maximum, NULL);
-}
-
-void SeamRaiseCounter(SeamHandle counter)
-{
-    ReleaseSemaphore((HANDLE)counter, 1, NULL);
-}
-
-void SeamLowerCounter(SeamHandle counter)
-{
-    WaitForSingleObject((HANDLE)counter, INFINITE);
-}
-
-void SeamCloseCounter(SeamHandle counter)
-{
-    /* A semaphore closes as a file does. */
-    SeamClose(counter);
 }

@@ -1,7 +1,7 @@
 /* platform/seam_win32_folder.cpp: the seam's Win32 side for writing a whole folder
  * (folders, renames, times, attributes, free space, a block's place in the archive, the
- * processors its blocks are decoded on), which only the payload
- * extractor uses. A file of its own, so that the launcher, which links the same library,
+ * processors its blocks are decoded on, and the threads that decode them), which only the
+ * payload extractor uses. A file of its own, so that the launcher, which links the same library,
  * does not import what it never calls. */
 #include <windows.h>
 
@@ -13,6 +13,11 @@ int SeamCreateDirectory(const char *path)
         return 1;
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int SeamExists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 int SeamRenameFile(const char *from, const char *to)
@@ -37,11 +42,26 @@ int SeamSetReadOnly(const char *path)
            SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+typedef BOOL(WINAPI *FreeSpaceQuery)(const char *folder, ULARGE_INTEGER *forCaller,
+                                     ULARGE_INTEGER *total, ULARGE_INTEGER *free);
+
 int SeamFreeSpace(const char *path, unsigned long long *bytes)
 {
-    /* GetDiskFreeSpaceA wants the root ("C:\"); Windows 95 has no Ex form before OSR2.
-     * Its figures top out at 2 GiB there, which is room enough for any archive we hold
-     * as long as it is smaller. */
+    /* The Ex form asks the volume that holds the folder itself, which may be mounted
+     * anywhere below another drive's root; looked up by name, as Windows 95 has it only
+     * from OSR2 on. */
+    FreeSpaceQuery query = (FreeSpaceQuery)(void *)GetProcAddress(GetModuleHandleA("KERNEL32"),
+                                                                  "GetDiskFreeSpaceExA");
+    if (query) {
+        ULARGE_INTEGER forCaller, total, free;
+        if (!query(path, &forCaller, &total, &free))
+            return 0;
+        *bytes = forCaller.QuadPart;
+        return 1;
+    }
+    /* GetDiskFreeSpaceA wants the root ("C:\"), and there a volume is a drive. Its
+     * figures top out at 2 GiB, which is room enough for any archive we hold as long as
+     * it is smaller. */
     char root[4];
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
     const char *rootPath = NULL;
@@ -70,4 +90,40 @@ unsigned SeamProcessorCount(void)
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+}
+
+/* ---- A second thread ---- */
+
+SeamHandle SeamStartThread(SeamThreadRoutine routine, void *context)
+{
+    /* Windows 95 fails the call without somewhere to put the thread's id. */
+    DWORD threadId;
+    return (SeamHandle)CreateThread(NULL, 0, routine, context, 0, &threadId);
+}
+
+void SeamJoinThread(SeamHandle thread)
+{
+    WaitForSingleObject((HANDLE)thread, INFINITE);
+    CloseHandle((HANDLE)thread);
+}
+
+SeamHandle SeamCreateCounter(unsigned initial, unsigned maximum)
+{
+    return (SeamHandle)CreateSemaphoreA(NULL, (LONG)initial, (LONG)maximum, NULL);
+}
+
+void SeamRaiseCounter(SeamHandle counter)
+{
+    ReleaseSemaphore((HANDLE)counter, 1, NULL);
+}
+
+void SeamLowerCounter(SeamHandle counter)
+{
+    WaitForSingleObject((HANDLE)counter, INFINITE);
+}
+
+void SeamCloseCounter(SeamHandle counter)
+{
+    /* A semaphore closes as a file does. */
+    SeamClose(counter);
 }

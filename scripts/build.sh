@@ -19,4 +19,4 @@ configure build/native -DWIN32_BUILD_DIR="$root/build/win32" -DWIN64_BUILD_DIR="
 for tree in win32 win64 native; do
     cmake --build build/$tree -j"$jobs" >build/$tree.build.log 2>&1 || { tail -50 build/$tree.build.log; exit 1; }
 done
-grep -h "launcher stub:" build/win32.build.log build/win64.build.log | sed 's/^-- //'
+grep -h "program built:" build/win32.build.log build/win64.build.log | sed 's/^-- //'

@@ -2,7 +2,7 @@
 """Builds the demo package from a folder (the demo installer as Setup.exe, its Setup.ini
 and a few files from demo/folder/) with `sfxpack build --dir` and runs it under
 Wine, printing what happens and saving screenshots of the progress window and the demo
-installer to docs/. The demo installer clicks Install by itself and asks for the package
+installer to build/demo/ (docs/ holds copies of them, committed). The demo installer clicks Install by itself and asks for the package
 to be deleted afterwards, so the run ends with the package gone."""
 import argparse
 import os
@@ -70,7 +70,7 @@ def main():
     work = os.path.join(ROOT, "build", "demo")
     drive = os.path.join(work, "drive")
     os.makedirs(drive, exist_ok=True)
-    os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
+    shots = work
 
     xvfb = None
     display = os.environ.get("DISPLAY")
@@ -112,19 +112,35 @@ def main():
         run = subprocess.Popen([wineenv.WINE, "D:\\DemoSetup.exe"], cwd=drive, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+        installer_up = lambda: windows(env, "--name", "^Demo Setup$")
         progress = wait_for(lambda: windows(env, "--class", "DemoSetup.exe"), 30)
         if progress:
+            appeared = time.time()
             position, size = geometry(env, progress[0])
             log(start, f"progress window up at {position}, size {size}")
-            time.sleep(0.5)
-            wineenv.screenshot(display, os.path.join(ROOT, "docs", "demo-progress.png"), "400x200+312+284")
-            log(start, "screenshot: docs/demo-progress.png")
-        installer = wait_for(lambda: windows(env, "--name", "^Demo Setup$"), 60)
+            # The window shows for a moment only: shots are taken until one has had time to
+            # be painted, each kept only when the installer was not up yet once it was taken.
+            path, scratch = os.path.join(shots, "demo-progress.png"), os.path.join(shots, "demo-progress.tmp.png")
+            kept = False
+            while time.time() - appeared < 5 and not installer_up():
+                wineenv.screenshot(display, scratch, "400x200+312+284")
+                if installer_up():
+                    break
+                os.replace(scratch, path)
+                kept = True
+                if time.time() - appeared >= 0.4:
+                    break
+            if os.path.exists(scratch):
+                os.remove(scratch)
+            log(start, f"screenshot: {os.path.relpath(path, ROOT)}" if kept else
+                       "no screenshot of the progress window: the installer came first")
+        installer = wait_for(installer_up, 60)
         if installer:
             log(start, "demo installer up (it shows the package path it was given)")
             time.sleep(1.0)
-            wineenv.screenshot(display, os.path.join(ROOT, "docs", "demo-installer.png"), "480x240+272+272")
-            log(start, "screenshot: docs/demo-installer.png")
+            path = os.path.join(shots, "demo-installer.png")
+            wineenv.screenshot(display, path, "480x240+272+272")
+            log(start, f"screenshot: {os.path.relpath(path, ROOT)}")
         if wait_for(lambda: not windows(env, "--class", "DemoSetup.exe"), 30):
             log(start, "progress window hidden")
         code = run.wait(timeout=120)

@@ -43,7 +43,7 @@ static int CopyPayload(PackageWriter *writer, FILE *payload, const char *payload
     size_t count;
     int ok = 1;
 
-    ProgressStart(&progress, payloadSize);
+    ProgressStart(&progress, "copying", payloadSize);
     do {
         count = fread(chunk, 1, sizeof chunk, payload);
         if (ferror(payload)) {
@@ -51,13 +51,13 @@ static int CopyPayload(PackageWriter *writer, FILE *payload, const char *payload
             ok = 0;
         }
         ok = ok && PackageAppend(writer, chunk, count);
-        ProgressShow(&progress, PackagePayloadSize(writer), payloadSize);
+        ProgressShow(&progress, PackagePayloadSize(writer));
     } while (ok && count == sizeof chunk);
     ProgressEnd(&progress);
     return ok;
 }
 
-int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
+int Build(const char *stubPath, const ImageIdentity *identity, const char *payloadPath, const char *outputPath)
 {
     const char *const inputs[2] = { stubPath, payloadPath };
     PackageWriter writer;
@@ -74,7 +74,7 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
         /* Refused at once when the sizes tell; the copy checks again as it counts. */
         Fail("package would reach 4 GiB: '%s' and '%s' are too large together", stubPath,
              payloadPath);
-    } else if (PackageStart(&writer, stubPath, outputPath, payloadPath, inputs, 2)) {
+    } else if (PackageStart(&writer, stubPath, identity, outputPath, payloadPath, inputs, 2)) {
         built = CopyPayload(&writer, payload, payloadPath, payloadSize) &&
                 PackageFinish(&writer, &reading) && PackagePlace(&writer);
         if (!built)
@@ -84,7 +84,8 @@ int Build(const char *stubPath, const char *payloadPath, const char *outputPath)
         fclose(payload);
     if (!built)
         return kExitFailed;
-    printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
-           reading.separatorOffset, reading.copied, reading.storedLength);
+    if (ReportLevel() != kReportQuiet)
+        printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
+               reading.separatorOffset, reading.copied, reading.storedLength);
     return kExitOk;
 }

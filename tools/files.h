@@ -25,6 +25,11 @@ FILE *CreateNewFile(const char *path);
 /* Renames from over to; errno says why not. */
 int MoveIntoPlace(const char *from, const char *to);
 int StandardErrorIsTerminal(void);
+/* The running program's own path into buffer (argv0 only where the system cannot tell);
+ * 0 when it does not fit. */
+int ProgramPath(const char *argv0, char *buffer, size_t size);
+/* Seconds from some fixed moment, never going back: for rates and intervals. */
+double MonotonicSeconds(void);
 /* Moves an open file's position to offset from its start, or to its end; 0 on failure
  * (errno says why). Offsets up to 4 GiB and beyond, on every system. */
 int SeekTo(FILE *file, unsigned long long offset);
@@ -38,5 +43,9 @@ enum { kWatchPartial, kWatchScratch, kWatchSlots };
 void CatchInterrupts(void);
 /* Watches path in that slot; a null path forgets the slot's file. */
 void WatchFile(int slot, const char *path);
+/* The same for a folder the run made: an interrupt removes it with all it holds, links
+ * removed as links. Threads started afterwards must not take the interrupt (the seam's
+ * threads do not), so that nothing is written into the folder while it goes. */
+void WatchFolder(int slot, const char *path);
 
 #endif

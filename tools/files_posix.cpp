@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tools/files.h"
@@ -14,6 +17,26 @@
 int StandardErrorIsTerminal(void)
 {
     return isatty(2);
+}
+
+int ProgramPath(const char *argv0, char *buffer, size_t size)
+{
+    ssize_t n = size ? readlink("/proc/self/exe", buffer, size - 1) : -1;
+    if (n > 0) {
+        buffer[n] = 0;
+        return 1;
+    }
+    if (strlen(argv0) >= size)
+        return 0;
+    strcpy(buffer, argv0);
+    return 1;
+}
+
+double MonotonicSeconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + now.tv_nsec / 1e9;
 }
 
 int SeekTo(FILE *file, unsigned long long offset)
@@ -107,15 +130,64 @@ FILE *CreateNewFile(const char *path)
 }
 
 static char toRemove[kWatchSlots][4096];
+/* 0: nothing watched; 1: a file; 2: a folder. */
 static volatile sig_atomic_t watched[kWatchSlots];
 
+/* Removes everything inside the open folder, then closes it, with system calls alone (a
+ * signal handler may call no more). A folder's entries are read again after each batch
+ * is removed, until none is left or none can go. */
+static void EmptyFolderOnSignal(int folder)
+{
+    struct Entry {
+        unsigned long long inode;
+        long long offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    char buffer[2048];
+    for (;;) {
+        int removed = 0;
+        long count;
+        lseek(folder, 0, SEEK_SET);
+        while ((count = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
+            for (long at = 0; at < count;) {
+                const Entry *entry = (const Entry *)(buffer + at);
+                const char *name = buffer + at + offsetof(Entry, name);
+                at += entry->length;
+                if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
+                    continue;
+                if (unlinkat(folder, name, 0) == 0) {
+                    removed = 1;
+                    continue;
+                }
+                int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0) {
+                    EmptyFolderOnSignal(inner);
+                    removed |= unlinkat(folder, name, AT_REMOVEDIR) == 0;
+                }
+            }
+        }
+        if (!removed)
+            break;
+    }
+    close(folder);
+}
 
-/* Only async-signal-safe calls: unlink, then the signal's own default action. */
+/* Only async-signal-safe calls: unlink or the folder's removal, then the signal's own
+ * default action. */
 static void RemovePartialOnSignal(int signalNumber)
 {
-    for (int slot = 0; slot < kWatchSlots; slot++)
-        if (watched[slot])
+    for (int slot = 0; slot < kWatchSlots; slot++) {
+        if (watched[slot] == 1) {
             unlink(toRemove[slot]);
+        } else if (watched[slot] == 2) {
+            int folder = open(toRemove[slot], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder >= 0)
+                EmptyFolderOnSignal(folder);
+            rmdir(toRemove[slot]);
+        }
+    }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -138,4 +210,11 @@ void WatchFile(int slot, const char *path)
         snprintf(toRemove[slot], sizeof toRemove[slot], "%s", path);
         watched[slot] = 1;
     }
+}
+
+void WatchFolder(int slot, const char *path)
+{
+    WatchFile(slot, path);
+    if (path)
+        watched[slot] = 2;
 }

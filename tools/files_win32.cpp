@@ -14,6 +14,25 @@ int StandardErrorIsTerminal(void)
     return _isatty(2);
 }
 
+int ProgramPath(const char *, char *buffer, size_t size)
+{
+    DWORD n = GetModuleFileNameA(0, buffer, (DWORD)size);
+    if (n == 0 || n >= size)
+        return 0;
+    for (DWORD i = 0; i < n; ++i)
+        if (buffer[i] == '\\')
+            buffer[i] = '/';
+    return 1;
+}
+
+double MonotonicSeconds(void)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
 int SeekTo(FILE *file, unsigned long long offset)
 {
     return _fseeki64(file, (__int64)offset, SEEK_SET) == 0;
@@ -136,6 +155,13 @@ static BOOL WINAPI RemovePartialOnInterrupt(DWORD event)
 void CatchInterrupts(void)
 {
     SetConsoleCtrlHandler(RemovePartialOnInterrupt, TRUE);
+}
+
+/* The Windows sfxpack unpacks no folder (it leaves that to the Linux one): only an
+ * empty folder would be there to remove. */
+void WatchFolder(int slot, const char *path)
+{
+    WatchFile(slot, path);
 }
 
 void WatchFile(int slot, const char *path)

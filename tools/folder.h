@@ -22,21 +22,35 @@ typedef struct FolderOptions {
 /* Builds outputPath: the stub, then the extractor with the folder's archive streamed in
  * behind it; program is how sfxpack was started, to find the extractor beside it. The
  * exit code. */
-int BuildFolder(FolderOptions *folder, const char *stubPath, const char *outputPath,
-                const char *program);
+struct ImageIdentity;
+int BuildFolder(FolderOptions *folder, const char *stubPath, const ImageIdentity *identity,
+                const char *outputPath, const char *program);
 
 /* 1 when the package's payload carries an archive (looked for near the start only). */
 int HoldsFolder(const char *packagePath);
-/* The commands on a package that holds a folder; each returns the exit code. */
-int List(const char *packagePath);
+struct Json;
+/* The commands on a package that holds a folder; each returns the exit code. With json,
+ * the findings go into its open object instead of words on standard output. */
+int List(const char *packagePath, struct Json *json);
 /* The archive's figures, after info's own. */
-int DescribeFolder(const char *packagePath);
+int DescribeFolder(const char *packagePath, struct Json *json);
 /* Unpacks the folder into outputFolder, which must not exist yet; nothing is left behind
  * when that fails. */
 int ExtractFolder(const char *packagePath, const char *outputFolder);
 
-/* 1 when every file of the archive in path decodes to its CRC-32; 0 after a message. */
-int CheckFolderArchive(const char *path);
+/* The archive's header and table in path; 0 after a message. */
+int ReadFolderTable(const char *path, ArchiveHeader *header, std::vector<unsigned char> *table);
+/* Our decoder over an archive's streams while they are written: started with the header (as
+ * the writer fills it before the streams) and the files' sizes in stream order, told each
+ * block's start and fed each piece of its stream as it goes out, finished with the CRC-32s the writer took of the
+ * files. 1 when every file came back with its CRC-32; otherwise 0 with *bad the index of
+ * the first that did not. Finish also ends a check whose stream was given up. */
+struct StreamCheck;
+StreamCheck *StreamCheckStart(const ArchiveHeader &header, const std::vector<unsigned> &sizes);
+void StreamCheckFeed(StreamCheck *check, const unsigned char *data, size_t size);
+/* Each block's stream is announced before its first piece. */
+void StreamCheckBlock(StreamCheck *check, const ArchiveBlock &block, unsigned long long unpackedSize);
+int StreamCheckFinish(StreamCheck *check, const std::vector<unsigned> &crcs, size_t *bad);
 /* folderfigures.cpp. Each block of a checked table, and the size its files unpack to. */
 void ReadBlocks(const unsigned char *table, const ArchiveHeader &header, std::vector<ArchiveBlock> *blocks,
                 std::vector<unsigned long long> *sizes);

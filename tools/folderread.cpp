@@ -2,19 +2,21 @@
  * share of the stream, described, checked, and unpacked through the extractor's own
  * ExtractArchive. */
 #include <errno.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
+#include "tools/json.h"
 #include "tools/names.h"
+#include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
 
@@ -72,12 +74,24 @@ void Close(Opened *opened)
     opened->input = nullptr;
 }
 
-bool Open(const char *path, Opened *opened, bool withStream)
+/* Opens the archive in path: its header, and its table read and checked, nothing had
+ * for more than the file holds; with the stream ready to decode when asked. */
+bool OpenChecked(const char *path, Opened *opened, bool withStream)
 {
     opened->stream = nullptr;
     opened->input = nullptr;
-    if (!FindArchive(path, &opened->header, &opened->offset)) {
-        Fail("'%s' holds no archive", path);
+    int found = FindArchive(path, &opened->header, &opened->offset);
+    if (found != ARCHIVE_HEADER_SOUND) {
+        Fail(found == ARCHIVE_HEADER_NONE ? "'%s' holds no archive"
+                                          : "'%s': the archive is damaged, or of a version, filter, window or code "
+                                            "page this sfxpack does not know",
+             path);
+        return false;
+    }
+    unsigned long long size = 0;
+    if (!FileSize(path, &size) || size - opened->offset - ARCHIVE_HEADER_SIZE <
+                                      (unsigned long long)opened->header.tableSize + opened->header.packedSize) {
+        Fail("'%s': the archive is damaged: its table and stream would not fit the file", path);
         return false;
     }
     UseCodePage(opened->header.codePage);
@@ -86,10 +100,14 @@ bool Open(const char *path, Opened *opened, bool withStream)
     Crc32BuildTable(&opened->crc);
     opened->table.resize(opened->header.tableSize);
     if (!opened->input->file ||
-        fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE), SEEK_SET) != 0 ||
+        SeekFile(opened->input->file, opened->offset + ARCHIVE_HEADER_SIZE) != 0 ||
         fread(opened->table.data(), 1, opened->table.size(), opened->input->file) != opened->table.size() ||
         !ArchiveCheckTable(opened->table.data(), &opened->header, &opened->crc)) {
         Fail("'%s': the archive's table is damaged", path);
+        Close(opened);
+        return false;
+    }
+    if (!CheckArchiveNames(path, opened->table.data(), opened->header)) {
         Close(opened);
         return false;
     }
@@ -107,15 +125,16 @@ bool Open(const char *path, Opened *opened, bool withStream)
 /* Starts the next block's stream where it lies in the file; false when there is none. */
 bool NextBlock(Opened *opened)
 {
-    if (opened->nextBlock == opened->blocks.size())
+    /* The block before must end where its size says, as the extractor checks. */
+    if (opened->nextBlock == opened->blocks.size() || (opened->nextBlock && !UnpackAtEnd(opened->stream)))
         return false;
     const ArchiveBlock &block = opened->blocks[opened->nextBlock];
     unsigned long long size = opened->blockSizes[opened->nextBlock++];
     unsigned dictionary = opened->header.dictionarySize;
     if (size < dictionary)
         dictionary = std::max<unsigned>((unsigned)size, LZMA_MIN_DICTIONARY);
-    if (fseeko(opened->input->file, (off_t)(opened->offset + ARCHIVE_HEADER_SIZE + opened->header.tableSize +
-                                            opened->packedBefore), SEEK_SET) != 0)
+    if (SeekFile(opened->input->file, opened->offset + ARCHIVE_HEADER_SIZE + opened->header.tableSize +
+                                          opened->packedBefore) != 0)
         return false;
     opened->input->left = block.packedSize;
     opened->input->handed = opened->packedBefore;
@@ -123,7 +142,14 @@ bool NextBlock(Opened *opened)
     opened->producedBefore += opened->blockSize;
     opened->blockSize = size;
     opened->filesLeft = block.fileCount;
-    opened->dictionary.resize(dictionary);
+    try {
+        opened->dictionary.resize(dictionary);
+    } catch (const std::bad_alloc &) {
+        char bytes[32];
+        snprintf(bytes, sizeof bytes, "%u", dictionary);
+        Fail("not enough memory for a block's window of %s bytes", bytes);
+        return false;
+    }
     ArchiveHeader blockHeader;
     ArchiveBlockHeader(&block, size, dictionary, &blockHeader);
     return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
@@ -137,6 +163,18 @@ const ArchiveBlock *FirstBlock(const Opened &opened)
 unsigned long long LargestBlock(const Opened &opened)
 {
     return opened.blockSizes.empty() ? 0 : *std::max_element(opened.blockSizes.begin(), opened.blockSizes.end());
+}
+
+/* The same; memory that cannot be had is a clear failure. */
+bool Open(const char *path, Opened *opened, bool withStream)
+{
+    try {
+        return OpenChecked(path, opened, withStream);
+    } catch (const std::bad_alloc &) {
+        Close(opened);
+        Fail("'%s': not enough memory for the archive's table and window", path);
+        return false;
+    }
 }
 
 /* Packed bytes the decoder has really consumed. */
@@ -215,53 +253,6 @@ bool Decode(Opened *opened, const ArchiveEntry &entry, unsigned *crc, Trail *tra
     return true;
 }
 
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-void RemoveTree(const std::string &path)
-{
-    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-/* ExtractArchive writes the names' bytes as the archive holds them: each part in another
- * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
- * still has the name its children were written under. */
-bool NamesToUtf8(const std::string &folder, const Opened &opened)
-{
-    std::vector<std::string> names;
-    unsigned offset = 0;
-    ArchiveEntry entry;
-    for (unsigned i = 0; i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        names.emplace_back((const char *)entry.name, entry.nameLength);
-    }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        std::vector<std::string> parts = SplitArchiveName(*name);
-        std::string converted, parent = folder;
-        for (size_t i = 0; i + 1 < parts.size(); ++i)
-            parent += "/" + parts[i];
-        if (IsAscii(parts.back()))
-            continue;
-        if (!FromCodePage(parts.back(), opened.header.codePage, &converted)) {
-            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
-            return false;
-        }
-        if (rename((parent + "/" + parts.back()).c_str(), (parent + "/" + converted).c_str()) != 0) {
-            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), strerror(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
-/* What ExtractArchive's failures mean here. */
-const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
-    "", "no room for '%s'", "cannot write '%s'", "the archive is damaged at '%s'",
-    "out of memory for '%s'", "'%s': the path is too long", "'%s' holds no archive",
-};
-
 }  // namespace
 
 int HoldsFolder(const char *packagePath)
@@ -271,26 +262,18 @@ int HoldsFolder(const char *packagePath)
     return FindArchive(packagePath, &header, &offset);
 }
 
-int CheckFolderArchive(const char *path)
+int ReadFolderTable(const char *path, ArchiveHeader *header, std::vector<unsigned char> *table)
 {
     Opened opened;
-    if (!Open(path, &opened, true))
+    if (!Open(path, &opened, false))
         return 0;
-    unsigned offset = 0, crc = 0;
-    ArchiveEntry entry;
-    bool ok = true;
-    for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
-        ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
-        if (entry.kind == ARCHIVE_KIND_FILE && (!Decode(&opened, entry, &crc) || crc != entry.crc)) {
-            Fail("the archive just written does not unpack: '%s'", Shown(entry, opened.header.codePage).c_str());
-            ok = false;
-        }
-    }
+    *header = opened.header;
+    *table = opened.table;
     Close(&opened);
-    return ok;
+    return 1;
 }
 
-int List(const char *packagePath)
+int List(const char *packagePath, Json *json)
 {
     if (!PackageSound(packagePath, 0))
         return kExitFailed;
@@ -307,39 +290,76 @@ int List(const char *packagePath)
     Trail trail;
     StartTrail(&opened, &trail);
     std::string method = ArchiveMethod(opened.header, FirstBlock(opened));
-    printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
+    if (json) {
+        JsonText(json, "package", packagePath);
+        JsonText(json, "method", method.c_str());
+        JsonOpen(json, "entries", '[');
+    } else {
+        printf("%12s %12s %6s  %-8s %-24s %s\n", "size", "packed", "share", "crc32", "method", "name");
+    }
     bool ok = true;
     for (unsigned i = 0; ok && i < opened.header.entryCount; i++) {
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
         std::string name = Shown(entry, opened.header.codePage);
-        if (entry.kind == ARCHIVE_KIND_FOLDER) {
+        bool folder = entry.kind == ARCHIVE_KIND_FOLDER;
+        unsigned long long now = before;
+        if (!folder) {
+            ok = Decode(&opened, entry, &crc, &trail) && crc == entry.crc;
+            handed += entry.size;
+            now = ok ? InputBehind(trail, handed) : Consumed(&opened);
+            /* A block's last file takes the rest of its stream. */
+            if (ok && !opened.filesLeft)
+                now = opened.packedBefore;
+            now = std::max(now, before);
+        }
+        if (json) {
+            char hex[16];
+            snprintf(hex, sizeof hex, "%08x", entry.crc);
+            JsonOpen(json, 0, '{');
+            JsonText(json, "name", name.c_str());
+            JsonText(json, "kind", folder ? "folder" : "file");
+            JsonNumber(json, "size", entry.size);
+            JsonNumber(json, "packed", now - before);
+            JsonText(json, "crc32", hex);
+            JsonBool(json, "readOnly", (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) != 0);
+            JsonBool(json, "damaged", !ok);
+            JsonClose(json, '{');
+            before = now;
+            continue;
+        }
+        if (folder) {
             printf("%12s %12s %6s  %-8s %-24s %s\\\n", "folder", "", "", "", "", name.c_str());
             continue;
         }
-        ok = Decode(&opened, entry, &crc, &trail) && crc == entry.crc;
-        handed += entry.size;
-        unsigned long long now = ok ? InputBehind(trail, handed) : Consumed(&opened);
-        /* A block's last file takes the rest of its stream. */
-        if (ok && !opened.filesLeft)
-            now = opened.packedBefore;
-        now = std::max(now, before);
         printf("%12u %12llu %5.1f%%  %08x %-24s %s%s%s\n", entry.size, now - before,
                entry.size ? 100.0 * (double)(now - before) / entry.size : 0.0, entry.crc, method.c_str(),
                name.c_str(), (entry.attributes & ARCHIVE_ATTRIBUTE_READONLY) ? " (read-only)" : "",
                ok ? "" : "  DAMAGED");
         before = now;
     }
-    printf("%u entries, %llu bytes in %u packed (%.1f%%), %zu block%s\n", opened.header.entryCount,
-           opened.header.unpackedSize, opened.header.packedSize,
-           opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0,
-           opened.blocks.size(), opened.blocks.size() == 1 ? "" : "s");
+    /* The last block's stream must end where the table says, as the extractor checks. */
+    if (ok && opened.nextBlock && !UnpackAtEnd(opened.stream))
+        ok = false;
+    if (json) {
+        JsonClose(json, '[');
+        JsonNumber(json, "entryCount", opened.header.entryCount);
+        JsonNumber(json, "unpackedSize", opened.header.unpackedSize);
+        JsonNumber(json, "packedSize", opened.header.packedSize);
+        JsonNumber(json, "blocks", opened.blocks.size());
+        JsonBool(json, "damaged", !ok);
+    } else {
+        printf("%u entries, %llu bytes in %u packed (%.1f%%), %zu block%s\n", opened.header.entryCount,
+               opened.header.unpackedSize, opened.header.packedSize,
+               opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0,
+               opened.blocks.size(), opened.blocks.size() == 1 ? "" : "s");
+    }
     Close(&opened);
     if (!ok)
         Fail("'%s': the archive's stream is damaged", packagePath);
     return ok ? kExitOk : kExitFailed;
 }
 
-int DescribeFolder(const char *packagePath)
+int DescribeFolder(const char *packagePath, Json *json)
 {
     Opened opened;
     if (!Open(packagePath, &opened, false))
@@ -351,49 +371,38 @@ int DescribeFolder(const char *packagePath)
         (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
     }
     unsigned long long memory = DecoderMemory(opened.header, LargestBlock(opened));
+    unsigned long long worker = WorkerMemory(opened.header, LargestBlock(opened));
+    std::string method = ArchiveMethod(opened.header, FirstBlock(opened));
+    if (json) {
+        JsonOpen(json, "archive", '{');
+        JsonNumber(json, "offset", opened.offset);
+        JsonNumber(json, "files", files);
+        JsonNumber(json, "folders", folders);
+        JsonNumber(json, "unpackedSize", opened.header.unpackedSize);
+        JsonNumber(json, "packedSize", opened.header.packedSize);
+        JsonText(json, "method", method.c_str());
+        JsonNumber(json, "dictionary", opened.header.dictionarySize);
+        JsonNumber(json, "formatVersion", opened.header.version);
+        JsonNumber(json, "blocks", opened.blocks.size());
+        JsonNumber(json, "extractorMemory", memory);
+        JsonNumber(json, "memoryPerThread", worker);
+        JsonNumber(json, "codePage", opened.header.codePage);
+        JsonClose(json, '{');
+        Close(&opened);
+        return kExitOk;
+    }
     printf("%-18s%llu\n", "archive offset", opened.offset);
     printf("%-18s%u files, %u folders\n", "entries", files, folders);
     printf("%-18s%llu\n", "unpacked size", opened.header.unpackedSize);
     printf("%-18s%u (%.1f%%)\n", "packed size", opened.header.packedSize,
            opened.header.unpackedSize ? 100.0 * opened.header.packedSize / opened.header.unpackedSize : 0.0);
-    printf("%-18s%s\n", "method", ArchiveMethod(opened.header, FirstBlock(opened)).c_str());
+    printf("%-18s%s\n", "method", method.c_str());
     printf("%-18s%u\n", "dictionary", opened.header.dictionarySize);
     printf("%-18s%zu (format version %u)\n", "blocks", opened.blocks.size(), opened.header.version);
     printf("%-18s%llu bytes (%.1f MiB): dictionary, table and decoder; %llu more for each further "
-           "decoding thread\n", "extractor memory", memory, memory / 1048576.0,
-           WorkerMemory(opened.header, LargestBlock(opened)));
+           "decoding thread\n", "extractor memory", memory, memory / 1048576.0, worker);
     if (opened.header.codePage)
         printf("%-18s%u\n", "name code page", opened.header.codePage);
     Close(&opened);
-    return kExitOk;
-}
-
-int ExtractFolder(const char *packagePath, const char *outputFolder)
-{
-    struct stat info;
-    if (lstat(outputFolder, &info) == 0) {
-        Fail("'%s' exists already: give a new folder", outputFolder);
-        return kExitFailed;
-    }
-    Opened opened;
-    if (!Open(packagePath, &opened, false))
-        return kExitFailed;
-    std::string partial = std::string(outputFolder) + ".sfxpack-partial";
-    RemoveTree(partial);
-    ArchiveExtraction extraction = {};
-    bool ok = ExtractArchive(packagePath, partial.c_str(), &extraction);
-    if (!ok)
-        Fail(kExtractionFailures[extraction.error], extraction.subject);
-    ok = ok && NamesToUtf8(partial, opened);
-    Close(&opened);
-    if (ok && rename(partial.c_str(), outputFolder) != 0) {
-        Fail("cannot rename '%s' into place: %s", partial.c_str(), strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        RemoveTree(partial);
-        return kExitFailed;
-    }
-    printf("%s: %u files, %llu bytes\n", outputFolder, extraction.filesWritten, extraction.header.unpackedSize);
     return kExitOk;
 }

@@ -1,27 +1,30 @@
 /* tools/folderwrite.cpp: sfxpack build --dir: walks the folder, refuses what Windows cannot
  * hold, names everything in one ANSI code page, orders it, and streams the extractor and
  * the archive straight into the package. */
-#include <dirent.h>
 #include <errno.h>
-#include <limits.h>
-#include <stdio.h>
-#include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/pack.h"
+#include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/folderfs.h"
+#include "tools/inputs.h"
 #include "tools/names.h"
 #include "tools/package.h"
 #include "tools/report.h"
 
 namespace {
 
-const unsigned long long kEpochDifference = 116444736000000000ull; /* 1601 to 1970, 100 ns */
 const char kInstallerName[] = "Setup.exe";
 const char kIniName[] = "Setup.ini";
 
@@ -34,55 +37,58 @@ struct Found {
     unsigned size;
     unsigned long long modified;
     bool readOnly;
+    unsigned long long device, inode;   /* as walked: the file packed must be this one */
 };
 
-bool Walk(const std::string &root, const std::string &relative, std::vector<Found> *found)
+/* Walks the folder in name order; times later than `latest` (100 ns units since 1601) are
+ * stored as `latest`. */
+bool Walk(const std::string &root, const std::string &relative, unsigned long long latest,
+          std::vector<Found> *found)
 {
-    std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR *listing = opendir(folder.c_str());
-    if (!listing) {
-        Fail("cannot list '%s': %s", folder.c_str(), strerror(errno));
+    /* relative is UTF-8 (names are ordered and converted by it, alike on every system);
+     * root is the folder as this system opens it. */
+    std::vector<FolderName> names;
+    std::string why;
+    if (!ListFolder(root, &names, &why)) {
+        Fail("cannot list '%s': %s", root.c_str(), why.c_str());
         return false;
     }
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(listing))
-        if (strcmp(item->d_name, ".") && strcmp(item->d_name, ".."))
-            names.push_back(item->d_name);
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    std::sort(names.begin(), names.end(),
+              [](const FolderName &a, const FolderName &b) { return a.utf8 < b.utf8; });
+    for (const FolderName &name : names) {
         Found entry;
-        entry.relative = relative.empty() ? name : relative + "/" + name;
-        entry.path = root + "/" + entry.relative;
+        FolderItem item;
+        entry.relative = relative.empty() ? name.utf8 : relative + "/" + name.utf8;
+        entry.path = root + kPathSeparator + name.system;
         const char *path = entry.path.c_str();
-        struct stat info;
-        if (lstat(path, &info) != 0) {
-            Fail("cannot read '%s': %s", path, strerror(errno));
+        if (!ExamineName(entry.path, &item, &why)) {
+            Fail("cannot read '%s': %s", path, why.c_str());
             return false;
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (item.link) {
             Fail("'%s' is a symbolic link: a package holds only files and folders", path);
             return false;
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        if (!item.folder && !item.regular) {
             Fail("'%s' is neither a file nor a folder", path);
             return false;
         }
-        if (const char *why = WindowsRefuses(name)) {
-            Fail("'%s': Windows cannot hold this name (%s)", path, why);
+        if (const char *refused = WindowsRefuses(name.utf8)) {
+            Fail("'%s': Windows cannot hold this name (%s)", path, refused);
             return false;
         }
-        if (S_ISREG(info.st_mode) && (unsigned long long)info.st_size >= 0xFFFFFFFFull) {
+        if (item.regular && item.size >= 0xFFFFFFFFull) {
             Fail("'%s' is 4 GiB or larger", path);
             return false;
         }
-        entry.folder = S_ISDIR(info.st_mode);
-        entry.size = entry.folder ? 0 : (unsigned)info.st_size;
-        entry.modified = (unsigned long long)info.st_mtim.tv_sec * 10000000ull +
-                         (unsigned long long)info.st_mtim.tv_nsec / 100 + kEpochDifference;
-        entry.readOnly = !entry.folder && !(info.st_mode & S_IWUSR);
+        entry.folder = item.folder;
+        entry.size = (unsigned)item.size;
+        entry.modified = std::min(item.modified, latest);
+        entry.readOnly = item.readOnly;
+        entry.device = item.device;
+        entry.inode = item.inode;
         found->push_back(entry);
-        if (entry.folder && !Walk(root, entry.relative, found))
+        if (entry.folder && !Walk(entry.path, entry.relative, latest, found))
             return false;
     }
     return true;
@@ -107,25 +113,36 @@ bool NameAll(std::vector<Found> *found, unsigned codePage)
             return false;
         }
         std::replace(converted.begin(), converted.end(), '/', '\\');
-        if (converted.size() > ARCHIVE_NAME_MAX ||
-            !ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
+        if (!ArchiveNameIsSafe((const unsigned char *)converted.data(), (unsigned)converted.size())) {
             Fail("'%s': the name is too long or not a plain relative path", entry.path.c_str());
+            return false;
+        }
+        /* The extractor's own limit below its folder, its temporary names included: a
+         * longer name could never be unpacked, whatever TMP is. */
+        if (!ArchiveNameFits(ARCHIVE_TARGET, (const unsigned char *)converted.data(), (unsigned)converted.size())) {
+            Fail("'%s': the name is too long for the extractor (with its folder and a temporary "
+                 "name beside each file, a path holds %s bytes at most)", entry.path.c_str(), "259");
             return false;
         }
         entry.name = converted;
     }
-    /* Windows folds case: two names that differ only in it would be one file there. */
-    std::vector<std::string> folded;
-    for (const Found &entry : *found)
-        folded.push_back(FoldAscii(entry.name));
-    for (size_t i = 0; i < folded.size(); i++)
-        for (size_t k = i + 1; k < folded.size(); k++)
-            if (folded[i] == folded[k]) {
-                Fail("'%s' and '%s' differ only in case: Windows holds one of them",
-                     (*found)[i].path.c_str(), (*found)[k].path.c_str());
-                return false;
-            }
     return true;
+}
+
+/* Windows folds case, by its own tables in the code page: two names that differ only
+ * in it would be one file there. Keyed in a hash table, not compared in pairs. */
+bool NoNamesAlike(const std::vector<Found> &found, unsigned codePage)
+{
+    std::vector<std::string> names;
+    for (const Found &entry : found)
+        names.push_back(entry.name);
+    size_t first, second;
+    if (!FindNamesAlike(names, codePage, &first, &second))
+        return true;
+    Fail("'%s' and '%s' differ only in case: Windows holds one of them",
+         found[first].path.empty() ? found[first].name.c_str() : found[first].path.c_str(),
+         found[second].path.empty() ? found[second].name.c_str() : found[second].path.c_str());
+    return false;
 }
 
 /* What files of a kind share, to lie together in the stream where the compressor finds
@@ -140,15 +157,15 @@ std::string KindKey(const std::string &relative)
 
 /* Folders by name; files by extension, then base name, then name (a solid stream packs
  * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
- * Setup.ini. */
+ * Setup.ini, each found whatever its case (Windows opens it so) and kept as it is named. */
 bool Order(std::vector<Found> *found, const std::string &folder)
 {
     std::vector<Found> folders, files, last;
     Found *installer = nullptr, *ini = nullptr;
     for (Found &entry : *found) {
-        if (entry.name == kInstallerName && !entry.folder)
+        if (FoldAscii(entry.name) == FoldAscii(kInstallerName) && !entry.folder)
             installer = &entry;
-        else if (entry.name == kIniName && !entry.folder)
+        else if (FoldAscii(entry.name) == FoldAscii(kIniName) && !entry.folder)
             ini = &entry;
         else
             (entry.folder ? folders : files).push_back(entry);
@@ -172,8 +189,9 @@ bool Order(std::vector<Found> *found, const std::string &folder)
         ini->readOnly = false;
         last.push_back(*ini);
     } else {
-        Found empty = {"/dev/null", kIniName, kIniName, false, 0, 0, false};
+        Found empty = {"", kIniName, kIniName, false, 0, 0, false, 0, 0};
         last.push_back(empty);
+        Tell("'%s' has no %s: an empty one is added, for the launcher to write into", folder.c_str(), kIniName);
     }
     found->clear();
     found->insert(found->end(), folders.begin(), folders.end());
@@ -182,14 +200,23 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     return true;
 }
 
+/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
 bool LooksLikeProgram(const std::string &path)
 {
     unsigned char magic[2] = {0, 0};
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
+#ifdef _WIN32
+    FILE *file = path.empty() ? 0 : fopen(path.c_str(), "rb");
+    size_t n = file ? fread(magic, 1, 2, file) : 0;
+    if (file)
+        fclose(file);
+#else
+    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    size_t n = fread(magic, 1, 2, file);
-    fclose(file);
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    close(descriptor);
+#endif
     return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
@@ -221,11 +248,35 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
 struct Sink {
     PackageWriter *writer;
     unsigned long long archiveAt;   /* payload offset of the archive's header */
+    unsigned long long written;     /* archive bytes so far */
+    const ArchiveHeader *header;    /* filled by the writer before its first byte */
+    std::vector<unsigned> sizes;    /* the files', for our decoder */
+    StreamCheck *check;             /* our decoder, once the stream has begun */
 };
 
+/* Into the package; the stream, behind the header and table, to our decoder too. */
 int SinkWrite(void *context, const unsigned char *data, size_t size)
 {
-    return PackageAppend(static_cast<Sink *>(context)->writer, data, size);
+    Sink *sink = static_cast<Sink *>(context);
+    unsigned long long streamAt = ARCHIVE_HEADER_SIZE + sink->header->tableSize;
+    unsigned long long end = sink->written + size;
+    if (end > streamAt) {
+        size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
+        if (!sink->check)
+            sink->check = StreamCheckStart(*sink->header, sink->sizes);
+        StreamCheckFeed(sink->check, data + skip, size - skip);
+    }
+    sink->written = end;
+    return PackageAppend(sink->writer, data, size);
+}
+
+/* A block's stream begins: our decoder starts it afresh. */
+void SinkBlock(void *context, const ArchiveBlock *block, unsigned long long unpackedSize)
+{
+    Sink *sink = static_cast<Sink *>(context);
+    if (!sink->check)
+        sink->check = StreamCheckStart(*sink->header, sink->sizes);
+    StreamCheckBlock(sink->check, *block, unpackedSize);
 }
 
 int SinkRewrite(void *context, unsigned long long at, const unsigned char *data, size_t size)
@@ -236,7 +287,8 @@ int SinkRewrite(void *context, unsigned long long at, const unsigned char *data,
 
 void ShowProgress(void *context, unsigned long long done, unsigned long long total)
 {
-    ProgressShow(static_cast<Progress *>(context), done, total);
+    (void)total;
+    ProgressShow(static_cast<Progress *>(context), done);
 }
 
 /* The archive of what was found, streamed into the package; false after a message. */
@@ -247,91 +299,102 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     bool program = false, ascii = true;
     unsigned long long total = 0;
     for (const Found &entry : found) {
-        PackEntry packed = {entry.name.c_str(), entry.folder ? nullptr : entry.path.c_str(),
+        /* The empty Setup.ini added has no file of its own. */
+        PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
-                            entry.modified, 0};
+                            entry.modified, 0, entry.device, entry.inode};
         entries.push_back(packed);
         total += entry.size;
         program = program || (!entry.folder && LooksLikeProgram(entry.path));
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;
-    ProgressStart(&progress, total);
+    ProgressStart(&progress, "packing", total);
     /* The header records a code page only where a name needs one. */
     PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
                            &progress, folder->blockSize, folder->threads,
                            folder->progress ? (unsigned)ARCHIVE_FLAG_PROGRESS : 0u};
-    Sink sink = {writer, PackagePayloadSize(writer)};
-    PackSink packSink = {SinkWrite, SinkRewrite, &sink};
+    Sink sink = {writer, PackagePayloadSize(writer), 0, header, {}, nullptr};
+    for (const Found &entry : found)
+        if (!entry.folder)
+            sink.sizes.push_back(entry.size);
+    PackSink packSink = {SinkWrite, SinkRewrite, &sink, SinkBlock};
     char message[512];
     bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
                             message, sizeof message);
     ProgressEnd(&progress);
     if (!ok && !writer->failed)
         Fail("%s", message);
-    return ok;
-}
-
-/* The extractor found beside the running program, or null. */
-const char *FindExtractorBeside(const char *programPath, char *buffer, unsigned size)
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder;
-    if (n > 0) {
-        self[n] = 0;
-        folder = self;
-    } else {
-        folder = programPath;
-    }
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    static const char *const kPlaces[] = {"/extractor.exe", "/../win32/extractor.exe"};
-    for (const char *place : kPlaces) {
-        std::string candidate = folder + place;
-        if (access(candidate.c_str(), R_OK) == 0 && candidate.size() < size) {
-            memcpy(buffer, candidate.c_str(), candidate.size() + 1);
-            return buffer;
+    /* Our own decoder has the last word on the stream: every file must come back. */
+    std::vector<unsigned> crcs;
+    std::vector<const Found *> files;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!found[i].folder) {
+            crcs.push_back(entries[i].crc);
+            files.push_back(&found[i]);
         }
+    size_t bad = 0;
+    if (!sink.check)
+        sink.check = StreamCheckStart(*header, {});
+    if (!StreamCheckFinish(sink.check, crcs, &bad) && ok) {
+        Fail("the archive just written does not unpack: '%s'", files[bad]->path.c_str());
+        ok = false;
     }
-    return nullptr;
+    return ok;
 }
 
 }  // namespace
 
-int BuildFolder(FolderOptions *options, const char *stubPath, const char *outputPath, const char *program)
+int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentity *identity, const char *outputPath,
+                const char *program)
 {
     char extractor[4096];
     std::vector<Found> found;
-    struct stat info;
-    if (!options->extractor && !(options->extractor = FindExtractorBeside(program, extractor, sizeof extractor))) {
-        Fail("no extractor.exe beside %s: give --extractor %s", kProgram, "EXTRACTOR");
+    if (!(options->extractor = ChooseExtractor(options->extractor, stubPath, program, extractor, sizeof extractor)))
         return kExitFailed;
-    }
     std::string folder = options->folder;
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
         folder.pop_back();
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!IsFolder(folder)) {
         Fail("'%s' is not a folder", folder.c_str());
         return kExitFailed;
     }
+    unsigned long long latest;
+    if (!LatestTime(&latest))
+        return kExitFailed;
     const char *inputs[3] = {stubPath, options->extractor, options->folder};
     PackageWriter writer;
     PackageReading reading;
     ArchiveHeader header;
-    if (!PackageStart(&writer, stubPath, outputPath, folder.c_str(), inputs, 3))
+    if (!PackageStart(&writer, stubPath, identity, outputPath, folder.c_str(), inputs, 3))
         return kExitFailed;
-    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", &found) &&
-              NameAll(&found, options->codePage) && Order(&found, folder) &&
-              AppendArchive(&writer, found, options, &header);
-    /* The package read back once: the launcher's reader, then our decoder over the
-     * archive in it, every file to its CRC-32. */
-    if (!ok || !PackageFinish(&writer, &reading) || !CheckFolderArchive(writer.partialPath) ||
-        !PackagePlace(&writer)) {
+    char machine[32];
+    Note("stub '%s': a program for %s", stubPath, MachineName(writer.machine, machine, sizeof machine));
+    Note("extractor '%s'", options->extractor);
+    if (writer.machine != FileMachine(options->extractor)) {
+        Fail("extractor '%s' is not for the stub's machine: such a package cannot run", options->extractor);
         PackageAbandon(&writer);
         return kExitFailed;
     }
+    bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
+              NameAll(&found, options->codePage) && NoNamesAlike(found, options->codePage) &&
+              Order(&found, folder);
+    if (ok) {
+        char count[32];
+        snprintf(count, sizeof count, "%zu", found.size());
+        Note("'%s': %s entries to pack", folder.c_str(), count);
+    }
+    ok = ok && AppendArchive(&writer, found, options, &header);
+    /* The package read back once, by the launcher's reader; our decoder checked the
+     * archive's stream as it was written. */
+    if (!ok || !PackageFinish(&writer, &reading) || !PackagePlace(&writer)) {
+        PackageAbandon(&writer);
+        return kExitFailed;
+    }
+    Note("'%s' read back sound", outputPath);
+    if (ReportLevel() == kReportQuiet)
+        return kExitOk;
     /* Every block is packed alike. */
     ArchiveBlock first = {0, 0, PACK_DEFAULT_PROPERTIES, header.filter};
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),

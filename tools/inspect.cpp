@@ -10,6 +10,8 @@
 #include "platform/seam.h"
 #include "tools/files.h"
 #include "tools/inspect.h"
+#include "tools/certificate.h"
+#include "tools/json.h"
 #include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
@@ -71,7 +73,7 @@ static int ReadSignature(const char *path, Signature *signature)
 
 /* 1 when the bytes past the stored length of a signed package are its certificate table
  * and the zeros that align it to 8; otherwise 0 after saying what else lies there. */
-static int CheckSignatureTail(const char *path, const PackageReading *reading,
+static int CheckSignatureTail(FILE *out, const char *path, const PackageReading *reading,
                               const Signature *signature, unsigned long long fileSize)
 {
     unsigned long long end = (unsigned long long)signature->at + signature->size;
@@ -79,13 +81,13 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
     FILE *file;
 
     if (signature->at < reading->storedLength) {
-        printf("%s: the certificate table at %u lies inside the package (stored length %u)\n",
+        fprintf(out, "%s: the certificate table at %u lies inside the package (stored length %u)\n",
                path, signature->at, reading->storedLength);
         return 0;
     }
     gap = signature->at - reading->storedLength;
     if (end > fileSize) {
-        printf("%s: the certificate table (%u bytes at %u) runs %llu bytes past the end of the "
+        fprintf(out, "%s: the certificate table (%u bytes at %u) runs %llu bytes past the end of the "
                "file\n", path, signature->size, signature->at, end - fileSize);
         return 0;
     }
@@ -96,31 +98,36 @@ static int CheckSignatureTail(const char *path, const PackageReading *reading,
         fclose(file);
     }
     if (gap >= 8 || nonZero) {
-        printf("%s: %llu bytes between the stored length %u and the certificate table at %u "
+        fprintf(out, "%s: %llu bytes between the stored length %u and the certificate table at %u "
                "are not its alignment padding\n", path, gap, reading->storedLength, signature->at);
         return 0;
     }
     if (end < fileSize) {
-        printf("%s: %llu bytes after the certificate table, from offset %llu, are not part of "
+        fprintf(out, "%s: %llu bytes after the certificate table, from offset %llu, are not part of "
                "the package or its signature\n", path, fileSize - end, end);
         return 0;
     }
     return 1;
 }
 
+
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
-static void PrintPaths(unsigned paths)
+static const char *PathsText(unsigned paths, char *text, size_t size)
 {
     static const char *const kNames[] = {"mmx", "sse2", "pclmul", "vpclmul"};
-    const char *separator = "";
+    size_t length = 0;
 
-    printf("%-18s", "processor path");
+    text[0] = 0;
     for (unsigned i = 0; i < 4; ++i)
-        if (paths & (1u << i)) {
-            printf("%s%s", separator, kNames[i]);
-            separator = "+";
-        }
-    printf("%s\n", paths ? "" : "plain");
+        if (paths & (1u << i))
+            length += snprintf(text + length, size - length, "%s%s", length ? "+" : "", kNames[i]);
+    return paths ? text : "plain";
+}
+
+static void PrintPaths(unsigned paths)
+{
+    char text[64];
+    printf("%-18s%s\n", "processor path", PathsText(paths, text, sizeof text));
 }
 
 static void PrintRecord(const PackageReading *reading)
@@ -133,6 +140,17 @@ static void PrintRecord(const PackageReading *reading)
                "damaged or of an unknown version: ignored, the column checksum decides");
     else
         printf("%-18s%s\n", "integrity record", "none: the column checksum decides");
+}
+
+/* The words of the launcher's box, in the language it would choose here, on one line. */
+static void LauncherLine(const PackageReading *reading, char *text, size_t size)
+{
+    const ErrorMessage *row = &kErrorMessages[reading->error];
+    ComposeErrorText(text, (unsigned)size, reading->errorSubject,
+                     SeamOemCodePage() == kJapaneseCodePage ? row->japaneseText : row->englishText);
+    for (char *c = text; *c; ++c)
+        if (*c == '\n')
+            *c = ' ';
 }
 
 /* What is wrong, in words, then the launcher's own report on one line. */
@@ -184,16 +202,66 @@ static void Explain(const char *packagePath, const PackageReading *reading)
         printf("unexpected failure\n");
         break;
     }
-    /* The words of the launcher's box, in the language it would choose here. */
-    ComposeErrorText(text, sizeof text, reading->errorSubject,
-                     SeamOemCodePage() == kJapaneseCodePage ? row->japaneseText : row->englishText);
-    printf("launcher would show %s: ", row->code);
-    for (const char *c = text; *c; ++c)
-        putchar(*c == '\n' ? ' ' : *c);
-    printf("\n");
+    LauncherLine(reading, text, sizeof text);
+    printf("launcher would show %s: %s\n", row->code, text);
 }
 
-int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
+/* The package's figures as JSON fields; `all` for info's, otherwise verify's. */
+static void JsonReading(Json *json, const char *packagePath, const PackageReading *reading, int sound,
+                        const Signature *signature, unsigned long long fileSize, int all)
+{
+    static const char *const kRecords[] = {"none", "valid", "ignored"};
+    char text[REPORT_BUFFER_SIZE];
+    unsigned long long end = (unsigned long long)reading->separatorOffset + PACKAGE_BLOCK_SIZE;
+
+    JsonText(json, "package", packagePath);
+    JsonBool(json, "sound", sound);
+    if (sound) {
+        JsonNull(json, "error");
+    } else {
+        JsonText(json, "error", kErrorMessages[reading->error].code);
+        LauncherLine(reading, text, sizeof text);
+        JsonText(json, "launcherMessage", text);
+    }
+    if (all)
+        JsonNumber(json, "fileSize", fileSize);
+    if (reading->separatorFound) {
+        JsonNumber(json, "imageSize", reading->separatorOffset);
+        JsonNumber(json, "payloadSize", reading->storedLength >= end ? reading->storedLength - end : 0);
+        JsonNumber(json, "storedLength", reading->storedLength);
+        JsonText(json, "integrityRecord", kRecords[reading->record]);
+        JsonText(json, "checkedBy", reading->record == RECORD_VALID ? "integrity record" : "column checksum");
+        if (reading->record == RECORD_VALID) {
+            snprintf(text, sizeof text, "%08x", reading->storedCrc);
+            JsonText(json, "storedCrc32", text);
+            snprintf(text, sizeof text, "%08x", reading->computedCrc);
+            JsonText(json, "computedCrc32", text);
+        }
+        if (all) {
+            JsonNumber(json, "bytesPastStoredLength",
+                       fileSize >= reading->storedLength ? fileSize - reading->storedLength : 0);
+            for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
+                snprintf(text + 2 * j, 3, "%02x", reading->storedChecksum.column[j]);
+            JsonText(json, "storedChecksum", text);
+            for (unsigned j = 0; j < CHECKSUM_SIZE; ++j)
+                snprintf(text + 2 * j, 3, "%02x", reading->computedChecksum.column[j]);
+            JsonText(json, "computedChecksum", text);
+            JsonText(json, "processorPath", PathsText(reading->paths, text, sizeof text));
+        }
+    } else {
+        JsonNull(json, "imageSize");
+    }
+    if (signature->present) {
+        JsonOpen(json, "certificateTable", '{');
+        JsonNumber(json, "offset", signature->at);
+        JsonNumber(json, "size", signature->size);
+        JsonClose(json, '{');
+    } else {
+        JsonNull(json, "certificateTable");
+    }
+}
+
+int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths, Json *json)
 {
     PackageReading reading;
     Signature signature;
@@ -201,13 +269,25 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
 
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
-    if (!Inspect(packagePath, 0, readSize, barredPaths, &reading)) {
+    int sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
+    FileSize(packagePath, &fileSize);
+    if (!ReadSignature(packagePath, &signature))
+        signature.present = 0;
+    if (json) {
+        /* What lies past a signed package's length is said on standard error. */
+        int tail = !sound || !signature.present ||
+                   (CheckSignatureTail(stderr, packagePath, &reading, &signature, fileSize) &&
+                    CheckCertificateTable(stderr, packagePath, signature.at, signature.size));
+        JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 0);
+        JsonBool(json, "nothingElsePastTheSignature", tail);
+        return sound && tail ? kExitOk : kExitFailed;
+    }
+    if (!sound) {
         Explain(packagePath, &reading);
         return kExitFailed;
     }
-    FileSize(packagePath, &fileSize);
-    if (ReadSignature(packagePath, &signature) && signature.present &&
-        !CheckSignatureTail(packagePath, &reading, &signature, fileSize))
+    if (signature.present && (!CheckSignatureTail(stdout, packagePath, &reading, &signature, fileSize) ||
+                              !CheckCertificateTable(stdout, packagePath, signature.at, signature.size)))
         return kExitFailed;
     printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);
@@ -219,7 +299,7 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths)
     return kExitOk;
 }
 
-int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
+int Info(const char *packagePath, unsigned readSize, unsigned barredPaths, Json *json)
 {
     PackageReading reading;
     Signature signature;
@@ -229,6 +309,13 @@ int Info(const char *packagePath, unsigned readSize, unsigned barredPaths)
     if (!CheckPackageInput(packagePath))
         return kExitFailed;
     sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
+    if (json) {
+        FileSize(packagePath, &fileSize);
+        if (!ReadSignature(packagePath, &signature))
+            signature.present = 0;
+        JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 1);
+        return sound ? kExitOk : kExitFailed;
+    }
 
     if (!sound && reading.error == ER2300) {
         Explain(packagePath, &reading);
@@ -300,6 +387,7 @@ int Extract(const char *packagePath, const char *outputPath, unsigned readSize,
         return kExitFailed;
     }
     WatchFile(kWatchPartial, 0);
-    printf("%s: %u bytes of payload\n", outputPath, reading.copied);
+    if (ReportLevel() != kReportQuiet)
+        printf("%s: %u bytes of payload\n", outputPath, reading.copied);
     return kExitOk;
 }

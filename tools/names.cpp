@@ -1,13 +1,17 @@
-/* tools/names.cpp: names of a folder package's files: the checks Windows makes, and iconv
- * between UTF-8 and the archive's ANSI code page. */
-#include <iconv.h>
+/* tools/names.cpp: names of a folder package's files: the checks Windows makes, and the
+ * steps between UTF-8 and the archive's ANSI code page (the conversion itself is the
+ * system's, tools/folderfs.h). */
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <unordered_map>
+
+#include "archive/archive.h"
 #include "platform/seam.h"
-#include "platform/seam_posix.h"
+#include "tools/folderfs.h"
 #include "tools/names.h"
+#include "tools/report.h"
 
 std::string FoldAscii(std::string text)
 {
@@ -49,47 +53,69 @@ const char *WindowsRefuses(const std::string &part)
     return nullptr;
 }
 
-/* text converted from one character set to another by iconv; false when a character
- * has no place in the target. */
-static bool Convert(const std::string &text, const char *from, const char *to, std::string *out)
-{
-    iconv_t converter = iconv_open(to, from);
-    if (converter == (iconv_t)-1)
-        return false;
-    std::vector<char> buffer(text.size() * 4 + 4);
-    char *in = const_cast<char *>(text.data());
-    size_t inLeft = text.size();
-    char *outAt = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t result = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-    iconv_close(converter);
-    if (result == (size_t)-1 || inLeft)
-        return false;
-    out->assign(buffer.data(), outAt);
-    return true;
-}
-
-bool ToCodePage(const std::string &text, unsigned codePage, std::string *out)
-{
-    char target[32];
-    snprintf(target, sizeof target, "CP%u", codePage);
-    return Convert(text, "UTF-8", target, out);
-}
-
 bool FromCodePage(const std::string &text, unsigned codePage, std::string *out)
 {
     if (codePage == 0 || IsAscii(text)) {
         *out = text;
         return IsAscii(text);
     }
-    char source[32];
-    snprintf(source, sizeof source, "CP%u", codePage);
-    return Convert(text, source, "UTF-8", out);
+    return FromCodePageText(text, codePage, out);
 }
 
-void UseCodePage(unsigned codePage)
+std::u32string WindowsFolded(const std::string &name, unsigned codePage)
 {
-    SeamPosixSetCodePages(437, codePage == 932 ? 932 : 1252);
+    std::u32string folded;
+    if (IsAscii(name)) {
+        for (char c : name)
+            folded += (char32_t)(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        return folded;
+    }
+    std::string utf8;
+    if (!codePage || !FromCodePageText(name, codePage, &utf8))
+        return folded;
+    /* UTF-8 as the system's converter wrote it: well formed. */
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char lead = (unsigned char)utf8[i];
+        unsigned extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t c = extra ? lead & (0x3F >> extra) : lead;
+        for (unsigned k = 1; k <= extra && i + k < utf8.size(); k++)
+            c = c << 6 | ((unsigned char)utf8[i + k] & 0x3F);
+        folded += UpperCaseOf(c);
+        i += extra + 1;
+    }
+    return folded;
+}
+
+namespace {
+struct FoldedHash {
+    size_t operator()(const std::u32string &text) const
+    {
+        unsigned long long hash = 14695981039346656037ull;
+        for (char32_t c : text)
+            hash = (hash ^ c) * 1099511628211ull;
+        return (size_t)hash;
+    }
+};
+}  // namespace
+
+bool FindNamesAlike(const std::vector<std::string> &names, unsigned codePage, size_t *first, size_t *second)
+{
+    std::unordered_map<std::u32string, size_t, FoldedHash> seen;
+    seen.reserve(names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        auto placed = seen.emplace(WindowsFolded(names[i], codePage), i);
+        if (!placed.second) {
+            *first = placed.first->second;
+            *second = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConvertedNameIsSafe(const std::string &name)
+{
+    return ArchiveNameIsSafeIn((const unsigned char *)name.data(), (unsigned)name.size(), 0) != 0;
 }
 
 std::vector<std::string> SplitArchiveName(const std::string &name)
@@ -105,4 +131,67 @@ std::vector<std::string> SplitArchiveName(const std::string &name)
             parts.back() += name[++i];
     }
     return parts;
+}
+
+/* Every name as this system will spell it, checked after its conversion, and no two
+ * that Windows would take as one (the extractor could not write both); false after a
+ * message. */
+bool CheckArchiveNames(const char *path, const unsigned char *table, const ArchiveHeader &header)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < header.entryCount; i++) {
+        ArchiveNextEntry(table, header.tableSize, &offset, &entry);
+        std::string raw((const char *)entry.name, entry.nameLength), converted;
+        if (!FromCodePage(raw, header.codePage, &converted) || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': the archive is damaged: a name is not a plain relative path in its code page", path);
+            return false;
+        }
+        names.push_back(raw);
+    }
+    size_t first, second;
+    if (FindNamesAlike(names, header.codePage, &first, &second)) {
+        std::string a, b;
+        FromCodePage(names[first], header.codePage, &a);
+        FromCodePage(names[second], header.codePage, &b);
+        Fail("'%s': the archive is damaged: %s differ only in case", path, ("'" + a + "' and '" + b + "'").c_str());
+        return false;
+    }
+    return true;
+}
+
+/* ExtractArchive writes the names' bytes as the archive holds them: each part in another
+ * code page than ASCII is renamed to its UTF-8 form, deepest first, so that every parent
+ * still has the name its children were written under. */
+bool ArchiveNamesToUtf8(const std::string &folder, const unsigned char *table, const ArchiveHeader &header)
+{
+    std::vector<std::string> names;
+    unsigned offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < header.entryCount; i++) {
+        ArchiveNextEntry(table, header.tableSize, &offset, &entry);
+        names.emplace_back((const char *)entry.name, entry.nameLength);
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        std::vector<std::string> parts = SplitArchiveName(*name);
+        std::string converted, parent = folder;
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            parent += "/" + parts[i];
+        if (IsAscii(parts.back()))
+            continue;
+        /* Checked again as the single part it must stay, and never put over a name
+         * already there. */
+        if (!FromCodePage(parts.back(), header.codePage, &converted) ||
+            converted.find('\\') != std::string::npos || !ConvertedNameIsSafe(converted)) {
+            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
+            return false;
+        }
+        std::string why;
+        if (!RenameStoredName(parent, parts.back(), header.codePage, &why)) {
+            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), why.c_str());
+            return false;
+        }
+    }
+    return true;
 }

@@ -6,6 +6,9 @@
 #include <stdio.h>
 
 #include "container/container.h"
+#include "tools/inputs.h"
+
+struct ImageIdentity;
 
 static const unsigned long long kPackageLimit = 0xFFFFFFFFull;   /* the stored length is u32 */
 static const unsigned kDefaultReadSize = EXTRACT_READ_SIZE;      /* the launcher's; see --help */
@@ -33,6 +36,7 @@ typedef struct PackageWriter {
     Crc32Table table;
     SigningFields fields;
     unsigned crc;
+    unsigned machine;              /* the stub's PE machine type */
     unsigned long long imageSize;  /* the padded stub */
     unsigned long long written;    /* payload bytes so far, the buffered ones included */
     unsigned long long flushed;    /* payload bytes summed and handed to the file */
@@ -43,12 +47,13 @@ typedef struct PackageWriter {
     unsigned char buffer[kWriterBufferSize];
 } PackageWriter;
 
-/* Checks the stub (no separator block in it, unsigned), picks and creates the partial
+/* Checks the stub (a PE image, no separator block in it, unsigned), gives its image the
+ * publisher's identity when there is one (image/image.h), picks and creates the partial
  * output beside outputPath (which must be none of the inputs) and writes the padded stub
  * and the separator's place. 1 when ready for the payload; 0 after a message, and then
  * nothing is left behind. */
-int PackageStart(PackageWriter *writer, const char *stubPath, const char *outputPath,
-                 const char *payloadName, const char *const *inputs, int count);
+int PackageStart(PackageWriter *writer, const char *stubPath, const ImageIdentity *identity,
+                 const char *outputPath, const char *payloadName, const char *const *inputs, int count);
 /* Appends payload bytes; 0 after a message (the package would reach 4 GiB, or a write
  * failed). */
 int PackageAppend(PackageWriter *writer, const unsigned char *data, size_t count);

@@ -1,5 +1,6 @@
 /* tools/packageread.cpp: one pass of the launcher's own reader over a package, with the
  * progress bar. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,7 +10,8 @@
 
 static void ProgressFromReader(void *context, unsigned copied, unsigned remaining)
 {
-    ProgressShow((Progress *)context, copied, (unsigned long long)copied + remaining);
+    (void)remaining;
+    ProgressShow((Progress *)context, copied);
 }
 
 int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
@@ -23,7 +25,7 @@ int Inspect(const char *packagePath, const char *outputPath, unsigned readSize,
     reading->readBuffer = readSize > PACKAGE_BLOCK_SIZE ? (unsigned char *)malloc(readSize) : 0;
     reading->readBufferSize = reading->readBuffer ? readSize : 0;
     FileSize(packagePath, &fileSize);
-    ProgressStart(&progress, fileSize);
+    ProgressStart(&progress, "reading", fileSize);
     reading->progress = ProgressFromReader;
     reading->progressContext = &progress;
     reading->outputNew = 1;

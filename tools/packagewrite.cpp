@@ -8,12 +8,14 @@
 
 #include "common/common.h"
 #include "container/container.h"
+#include "image/image.h"
 #include "tools/files.h"
 #include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
 
 static const unsigned kStubChunkSize = 64 * 1024;
+static const unsigned long long kStubLimit = 64ull << 20;   /* a stub given an identity is read whole */
 static const unsigned kCrcPolynomial = 0xEDB88320u;   /* reflected, as the table's */
 
 static int WriteOut(PackageWriter *writer, const unsigned char *data, size_t count)
@@ -79,10 +81,23 @@ static int CheckStubUnsigned(const char *stubPath, const unsigned char *first, s
     return 0;
 }
 
-/* Copies the stub, padded with zeros to a multiple of 256, checking every block for a
- * separator block and adding it to the checksum and the CRC. Sets imageSize. */
-static int CopyStub(PackageWriter *writer, FILE *stub, const char *stubPath)
+/* The next bytes of the stub: from its file, or from its image as rewritten in memory. */
+static size_t ReadStub(FILE *stub, const Bytes *image, size_t *read, unsigned char *chunk, size_t size)
 {
+    if (!image)
+        return fread(chunk, 1, size, stub);
+    size_t count = image->size() - *read < size ? image->size() - *read : size;
+    memcpy(chunk, image->data() + *read, count);
+    *read += count;
+    return count;
+}
+
+/* Copies the stub (or image, when not null), padded with zeros to a multiple of 256,
+ * checking every block for a separator block and adding it to the checksum and the CRC.
+ * Sets imageSize. */
+static int CopyStub(PackageWriter *writer, FILE *stub, const char *stubPath, const Bytes *image)
+{
+    size_t read = 0;
     unsigned char chunk[kStubChunkSize];
     char separator[SEPARATOR_BUFFER_SIZE];
     unsigned long long size = 0;
@@ -90,13 +105,17 @@ static int CopyStub(PackageWriter *writer, FILE *stub, const char *stubPath)
 
     JoinSeparatorText(separator);
     do {
-        count = fread(chunk, 1, sizeof chunk, stub);
-        if (ferror(stub)) {
+        count = ReadStub(stub, image, &read, chunk, sizeof chunk);
+        if (!image && ferror(stub)) {
             Fail("cannot read '%s': %s", stubPath, strerror(errno));
             return 0;
         }
         size_t padded = (count + PACKAGE_BLOCK_SIZE - 1) / PACKAGE_BLOCK_SIZE * PACKAGE_BLOCK_SIZE;
         memset(chunk + count, 0, padded - count);
+        if (size == 0 && !(writer->machine = PeMachine(chunk, count))) {
+            Fail("stub '%s' is no Windows program: it holds no PE image", stubPath);
+            return 0;
+        }
         if (size == 0) {
             FindSigningFields(chunk, (unsigned)(padded < PACKAGE_BLOCK_SIZE ? padded : PACKAGE_BLOCK_SIZE),
                               &writer->fields);
@@ -126,6 +145,31 @@ static int CopyStub(PackageWriter *writer, FILE *stub, const char *stubPath)
     return 1;
 }
 
+/* The stub read whole and given the publisher's identity into image; 0 after a message
+ * naming the stub. */
+static int RewriteStub(FILE *stub, const char *stubPath, const ImageIdentity *identity, Bytes *image)
+{
+    Bytes original;
+    unsigned char chunk[kStubChunkSize];
+    std::string message;
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof chunk, stub)) > 0 && original.size() <= kStubLimit)
+        original.insert(original.end(), chunk, chunk + count);
+    if (ferror(stub)) {
+        Fail("cannot read '%s': %s", stubPath, strerror(errno));
+        return 0;
+    }
+    if (original.size() > kStubLimit) {
+        Fail("stub '%s' is too large to be given an identity (over %s bytes)", stubPath, "67108864");
+        return 0;
+    }
+    if (!WriteIdentity(original, *identity, image, &message)) {
+        Fail("stub '%s': %s", stubPath, message.c_str());
+        return 0;
+    }
+    return 1;
+}
+
 /* The stub opened for reading: a regular file, or a pipe. Null after a message. */
 static FILE *OpenStub(const char *path)
 {
@@ -139,11 +183,12 @@ static FILE *OpenStub(const char *path)
     return file;
 }
 
-int PackageStart(PackageWriter *writer, const char *stubPath, const char *outputPath,
-                 const char *payloadName, const char *const *inputs, int count)
+int PackageStart(PackageWriter *writer, const char *stubPath, const ImageIdentity *identity,
+                 const char *outputPath, const char *payloadName, const char *const *inputs, int count)
 {
     static const unsigned char kZeros[PACKAGE_BLOCK_SIZE] = {0};
     FILE *stub;
+    Bytes image;
     int ready = 0;
 
     memset(writer, 0, sizeof *writer);
@@ -153,14 +198,14 @@ int PackageStart(PackageWriter *writer, const char *stubPath, const char *output
     Crc32BuildTable(&writer->table);
     if (!(stub = OpenStub(stubPath)))
         return 0;
-    if (!CheckOutput(outputPath, inputs, count) ||
+    if (!CheckOutput(outputPath, inputs, count) || (identity && !RewriteStub(stub, stubPath, identity, &image)) ||
         !ChoosePartialPath(outputPath, inputs, count, writer->partialPath, sizeof writer->partialPath)) {
         /* the message is out */
     } else if (!(writer->output = CreateNewFile(writer->partialPath))) {
         Fail("cannot create '%s': %s", writer->partialPath, strerror(errno));
     } else {
         WatchFile(kWatchPartial, writer->partialPath);
-        ready = CopyStub(writer, stub, stubPath) && WriteOut(writer, kZeros, sizeof kZeros);
+        ready = CopyStub(writer, stub, stubPath, identity ? &image : 0) && WriteOut(writer, kZeros, sizeof kZeros);
     }
     fclose(stub);
     if (!ready && writer->output)

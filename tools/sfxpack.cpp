@@ -6,83 +6,24 @@
 #include <string.h>
 
 #include "container/container.h"
+#include "image/image.h"
 #include "tools/build.h"
 #include "tools/files.h"
 #include "tools/folder.h"
+#include "tools/identity.h"
 #include "tools/inspect.h"
+#include "tools/json.h"
 #include "tools/package.h"
 #include "tools/report.h"
+#include "tools/usage.h"
 
-static const char kUsage[] =
-    "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
-    "       sfxpack build --stub LAUNCHER --dir FOLDER [--extractor EXE] [--codepage N]\n"
-    "                     [--dict-size BYTES] [--block-size BYTES] [--threads N]\n"
-    "                     [--progress] -o PACKAGE\n"
-    "       sfxpack list PACKAGE\n"
-    "       sfxpack verify PACKAGE\n"
-    "       sfxpack info PACKAGE\n"
-    "       sfxpack extract PACKAGE -o PAYLOAD\n"
-    "       sfxpack COMMAND --help\n"
-    "Exit codes: 0 done, 1 package faulty or operation failed, 2 usage.\n";
-
-static const char kBuildHelp[] =
-    "usage: sfxpack build --stub LAUNCHER --payload PAYLOAD -o PACKAGE\n"
-    "Writes LAUNCHER padded with zeros to a multiple of 256 bytes, the separator block\n"
-    "(total length, checksum and the integrity record's CRC-32), then PAYLOAD unchanged\n"
-    "(a file or a pipe). The package is written beside PACKAGE under a new name and takes\n"
-    "its place only when complete and read back sound; an interrupt removes it. Refuses a\n"
-    "stub that already holds a separator block or is already signed (sign the package), a\n"
-    "package of 4 GiB or more, an unreadable input and an output that is one of the inputs\n"
-    "or not a regular file.\n"
-    "With --dir, the payload is the extractor (found beside sfxpack, or --extractor) carrying\n"
-    "an archive of FOLDER, which must hold Setup.exe at its top (an empty Setup.ini is added\n"
-    "when it has none). Names must be ASCII unless --codepage N (932, 1252, ...) says which\n"
-    "ANSI code page to store them in; names Windows cannot hold and symbolic links are\n"
-    "refused. --dict-size (bytes, 4096 or more) sets the decoder's window, default the\n"
-    "smaller of the content's size and 8 MiB: each of the extractor's decoding threads\n"
-    "allocates that (or what its largest block unpacks to, when less). Sizes may end in K,\n"
-    "M or G.\n"
-    "The files are packed in blocks of whole files, each decoded on a thread of its own:\n"
-    "--block-size closes a block once it holds BYTES (default: one block up to eight\n"
-    "dictionaries' worth, then an even number of blocks of four or more), --threads N packs\n"
-    "N blocks at once (default: one per processor; the package's bytes do not depend on\n"
-    "it). --progress makes the extractor report the share of bytes written to the launcher.\n";
-
-static const char kReadOptions[] =
-    "  --read-size BYTES  read the package in chunks of BYTES (a multiple of 256; default\n"
-    "                     1048576, as the launcher does). Results are the same for every\n"
-    "                     size.\n"
-    "  --plain            sum without MMX, SSE2 or (V)PCLMULQDQ, as on a processor that lacks\n"
-    "                     them; the same results (info shows the processor path taken).\n";
-
-static const char kVerifyHelp[] =
-    "usage: sfxpack verify [--read-size BYTES] [--plain] PACKAGE\n"
-    "Checks PACKAGE with the launcher's own reader: separator block, stored length and\n"
-    "checksum (the integrity record's CRC-32 where there is one). Says what is wrong and\n"
-    "which error the launcher would show; for a signed package, where its certificate table\n"
-    "is, and that nothing else lies past the stored length. Exit code 0 only for a sound\n"
-    "package.\n";
-
-static const char kInfoHelp[] =
-    "usage: sfxpack info [--read-size BYTES] [--plain] PACKAGE\n"
-    "Prints the image size, separator offset, payload size, stored total length, bytes past\n"
-    "it, the stored and computed checksums (hex), the integrity record, the processor path\n"
-    "the launcher's reader took on this machine (plain, or mmx, sse2, pclmul joined by +)\n"
-    "and the certificate table. Exit code 1 for a faulty package.\n";
-
-static const char kExtractHelp[] =
-    "usage: sfxpack extract [--read-size BYTES] [--plain] PACKAGE -o PAYLOAD\n"
-    "Writes the payload through the launcher's extraction; PAYLOAD is replaced only when the\n"
-    "package is sound. When the payload is our extractor with its archive, the folder is\n"
-    "unpacked instead, into PAYLOAD as a new folder.\n";
-
-static const char kListHelp[] =
-    "usage: sfxpack list PACKAGE\n"
-    "Lists the folder a package built with --dir carries: each file's size, its packed share\n"
-    "of the solid stream, CRC-32, method and name. Exit code 1 when it is damaged.\n";
+#ifndef SFXPACK_VERSION
+#define SFXPACK_VERSION "unknown"
+#endif
 
 enum Command { kBuild = 1, kList = 2, kVerify = 4, kInfo = 8, kExtract = 16 };
 static const unsigned kReading = kVerify | kInfo | kExtract;
+static const unsigned kEvery = kBuild | kList | kReading;
 
 typedef struct Arguments {
     FolderOptions folder;
@@ -92,12 +33,19 @@ typedef struct Arguments {
     const char *package;
     unsigned readSize;
     int plain;
+    int quiet;
+    int verbose;
+    int json;
     int help;
+    ImageIdentity *identity;   /* what the identity options gave */
+    int identityGiven;
+    const char *notice;        /* as given, for the messages */
 } Arguments;
 
-/* What an option takes: nothing (a flag set to 1), a text, or a number in a range that is
- * a multiple of `step`. */
-enum OptionKind { kFlag, kText, kNumber };
+/* What an option takes: nothing (a flag set to 1), a text, a number in a range that is a
+ * multiple of `step`, or such a number of bytes, which may end in K, M or G (KiB, MiB,
+ * GiB); or a part of the publisher's identity. */
+enum OptionKind { kFlag, kText, kNumber, kBytes, kIdentity };
 
 typedef struct Option {
     const char *name;
@@ -107,26 +55,35 @@ typedef struct Option {
     size_t field;              /* where it goes in Arguments */
     unsigned long minimum, maximum, step;
     const char *refusal;       /* for a number out of range: the message, %s the value */
+    int (*accepts)(unsigned);  /* a number's further check, or null */
 } Option;
 
 static const Option kOptions[] = {
-    {"--stub", 0, kBuild, kText, offsetof(Arguments, stub), 0, 0, 0, 0},
-    {"--payload", 0, kBuild, kText, offsetof(Arguments, payload), 0, 0, 0, 0},
-    {"--output", "-o", kBuild | kExtract, kText, offsetof(Arguments, output), 0, 0, 0, 0},
-    {"--dir", 0, kBuild, kText, offsetof(Arguments, folder.folder), 0, 0, 0, 0},
-    {"--extractor", 0, kBuild, kText, offsetof(Arguments, folder.extractor), 0, 0, 0, 0},
+    {"--stub", 0, kBuild, kText, offsetof(Arguments, stub), 0, 0, 0, 0, 0},
+    {"--payload", 0, kBuild, kText, offsetof(Arguments, payload), 0, 0, 0, 0, 0},
+    {"--output", "-o", kBuild | kExtract, kText, offsetof(Arguments, output), 0, 0, 0, 0, 0},
+    {"--dir", 0, kBuild, kText, offsetof(Arguments, folder.folder), 0, 0, 0, 0, 0},
+    {"--extractor", 0, kBuild, kText, offsetof(Arguments, folder.extractor), 0, 0, 0, 0, 0},
     {"--codepage", 0, kBuild, kNumber, offsetof(Arguments, folder.codePage), 1, 65535, 1,
-     "option --codepage needs a number in range, not '%s'"},
-    {"--dict-size", 0, kBuild, kNumber, offsetof(Arguments, folder.dictionarySize), 4096,
-     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'"},
-    {"--block-size", 0, kBuild, kNumber, offsetof(Arguments, folder.blockSize), 4096, 0xFFFFFFFFul, 1,
-     "option --block-size needs a number in range, not '%s'"},
+     "option --codepage needs one of Windows' ANSI code pages (874, 932, 936, 949, 950, "
+     "1250 to 1258), not '%s'", ArchiveCodePageIsKnown},
+    {"--dict-size", 0, kBuild, kBytes, offsetof(Arguments, folder.dictionarySize), 4096,
+     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'", 0},
+    {"--block-size", 0, kBuild, kBytes, offsetof(Arguments, folder.blockSize), 4096, 0xFFFFFFFFul, 1,
+     "option --block-size needs a number in range, not '%s'", 0},
     {"--threads", 0, kBuild, kNumber, offsetof(Arguments, folder.threads), 1, 64, 1,
-     "option --threads needs a number from 1 to 64, not '%s'"},
-    {"--progress", 0, kBuild, kFlag, offsetof(Arguments, folder.progress), 0, 0, 0, 0},
-    {"--read-size", 0, kReading, kNumber, offsetof(Arguments, readSize), PACKAGE_BLOCK_SIZE,
-     64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'"},
-    {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0},
+     "option --threads needs a number from 1 to 64, not '%s'", 0},
+    {"--progress", 0, kBuild, kFlag, offsetof(Arguments, folder.progress), 0, 0, 0, 0, 0},
+    {"--read-size", 0, kReading, kBytes, offsetof(Arguments, readSize), PACKAGE_BLOCK_SIZE,
+     64ul << 20, PACKAGE_BLOCK_SIZE, "--read-size wants a multiple of 256 up to 64 MiB, not '%s'", 0},
+    {"--plain", 0, kReading, kFlag, offsetof(Arguments, plain), 0, 0, 0, 0, 0},
+    {"--json", 0, kList | kVerify | kInfo, kFlag, offsetof(Arguments, json), 0, 0, 0, 0, 0},
+    {"--quiet", "-q", kEvery, kFlag, offsetof(Arguments, quiet), 0, 0, 0, 0, 0},
+    {"--verbose", "-v", kEvery, kFlag, offsetof(Arguments, verbose), 0, 0, 0, 0, 0},
+    {"--icon", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--version-info", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--execution-level", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
+    {"--notice", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
 };
 
 static const Option *FindOption(const char *word)
@@ -149,21 +106,28 @@ static int TakeOption(const Option *option, const char *word, const char *value,
         Fail("option %s needs a value", word);
         return 0;
     }
+    if (option->kind == kIdentity) {
+        arguments->identityGiven = 1;
+        if (!strcmp(option->name, "--notice"))
+            arguments->notice = value;
+        return IdentityOption(arguments->identity, option->name, value);
+    }
     if (option->kind == kText) {
         *(const char **)field = value;
         return 1;
     }
     char *end = 0;
     unsigned long long number = strtoull(value, &end, 10);
-    /* Sizes may end in K, M or G. */
-    const char *suffixes = "KMG";
-    const char *suffix = *end ? strchr(suffixes, *end) : 0;
-    if (suffix && *suffix && end[1] == 0) {
-        number <<= 10 * (suffix - suffixes + 1);
+    int shift = 0;
+    if (option->kind == kBytes && *end && !end[1] && strchr("KkMmGg", *end)) {
+        shift = *end == 'K' || *end == 'k' ? 10 : *end == 'M' || *end == 'm' ? 20 : 30;
         ++end;
     }
-    if (!*value || *end || *value == '-' || number < option->minimum || number > option->maximum ||
-        number % option->step) {
+    int overflow = number > (~0ull >> shift);
+    number <<= shift;
+    if (!*value || *end || *value == '-' || overflow || number < option->minimum ||
+        number > option->maximum || number % option->step ||
+        (option->accepts && !option->accepts((unsigned)number))) {
         Fail(option->refusal, value);
         return 0;
     }
@@ -210,13 +174,20 @@ static int Usage(const char *text)
     return kExitUsage;
 }
 
-/* The command's help: on standard output when asked for, otherwise (a usage error) on
- * standard error with exit code 2. */
-static int Help(const char *text, const char *more, int asked)
+static void PrintSynopsis(const char *text);
+
+/* The command's help on standard output when asked for; otherwise (a usage error, said
+ * already) its synopsis on standard error, with exit code 2. */
+static int Help(const char *name, const char *text, const char *more, int asked)
 {
-    fputs(text, asked ? stdout : stderr);
-    fputs(more, asked ? stdout : stderr);
-    return asked ? kExitOk : kExitUsage;
+    if (!asked) {
+        PrintSynopsis(text);
+        fprintf(stderr, "(%s %s --help tells more)\n", kProgram, name);
+        return kExitUsage;
+    }
+    fputs(text, stdout);
+    fputs(more, stdout);
+    return kExitOk;
 }
 
 typedef struct CommandEntry {
@@ -235,23 +206,30 @@ static const CommandEntry kCommands[] = {
 };
 
 /* Runs the command with its arguments read and complete. */
-static int Run(unsigned command, Arguments *arguments, const char *program)
+static int Run(unsigned command, Arguments *arguments, const char *program, Json *json)
 {
     unsigned barred = arguments->plain ? CPU_PATH_ALL : 0;
     switch (command) {
     case kBuild:
+    {
+        const ImageIdentity *identity = arguments->identityGiven ? arguments->identity : 0;
+        if (!CheckNotice(arguments->identity, arguments->notice, arguments->folder.codePage))
+            return kExitUsage;
         if (arguments->folder.folder)
-            return BuildFolder(&arguments->folder, arguments->stub, arguments->output, program);
-        return Build(arguments->stub, arguments->payload, arguments->output);
+            return BuildFolder(&arguments->folder, arguments->stub, identity, arguments->output, program);
+        return Build(arguments->stub, identity, arguments->payload, arguments->output);
+    }
     case kList:
-        return List(arguments->package);
+        return List(arguments->package, json);
     case kVerify:
-        return Verify(arguments->package, arguments->readSize, barred);
+        return Verify(arguments->package, arguments->readSize, barred, json);
     case kInfo: {
-        int result = Info(arguments->package, arguments->readSize, barred);
+        int result = Info(arguments->package, arguments->readSize, barred, json);
+        if (result == kExitOk && !json)
+            DescribeIdentity(arguments->package);
         /* A sound package's archive, if it carries one, after its own figures. */
         if (result == kExitOk && HoldsFolder(arguments->package))
-            result = DescribeFolder(arguments->package);
+            result = DescribeFolder(arguments->package, json);
         return result;
     }
     default:
@@ -265,39 +243,82 @@ static int Run(unsigned command, Arguments *arguments, const char *program)
     }
 }
 
-/* The options every run of the command needs. */
-static int Complete(unsigned command, const Arguments *arguments)
+/* The command with --json: one document on standard output, whatever the outcome. */
+static int RunWithJson(unsigned command, Arguments *arguments, const char *program)
 {
-    if (command == kBuild)
-        return arguments->stub && arguments->output && !arguments->package &&
-               !arguments->payload != !arguments->folder.folder;
-    if (command == kExtract)
-        return arguments->package && arguments->output;
-    return arguments->package != 0;
+    Json json;
+    JsonBegin(&json, stdout);
+    int result = Run(command, arguments, program, &json);
+    JsonNumber(&json, "exitCode", (unsigned long long)result);
+    JsonEnd(&json);
+    return result;
+}
+
+/* What every run of the command needs: null when it is all there, otherwise what is
+ * missing (or too much), in words. */
+static const char *Missing(unsigned command, const Arguments *arguments)
+{
+    if (command == kBuild) {
+        if (arguments->package)
+            return "no package name of its own: the output is -o PACKAGE";
+        if (!arguments->stub)
+            return "the option --stub LAUNCHER";
+        if (!arguments->payload == !arguments->folder.folder)
+            return arguments->payload ? "one of --payload and --dir, not both"
+                                      : "one of the options --payload PAYLOAD and --dir FOLDER";
+    } else if (!arguments->package) {
+        return "a PACKAGE";
+    }
+    if ((command == kBuild || command == kExtract) && !arguments->output)
+        return "the option -o (--output)";
+    return 0;
+}
+
+/* The help text's synopsis: its first lines, from "usage:" to the first one that is not
+ * indented. */
+static void PrintSynopsis(const char *text)
+{
+    const char *end = text;
+    do
+        end = strchr(end, '\n') + 1;
+    while (*end == ' ');
+    fwrite(text, 1, (size_t)(end - text), stderr);
 }
 
 int main(int argc, char **argv)
 {
     Arguments arguments;
+    ImageIdentity identity;
     const char *command = argc > 1 ? argv[1] : "";
 
     memset(&arguments, 0, sizeof arguments);
     arguments.readSize = kDefaultReadSize;
+    identity.hasNotice = false;
+    arguments.identity = &identity;
     CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
         fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!strcmp(command, "--version") || !strcmp(command, "version")) {
+        printf("%s %s\n", kProgram, SFXPACK_VERSION);
         return kExitOk;
     }
     for (const CommandEntry &entry : kCommands) {
         if (strcmp(command, entry.name))
             continue;
         if (!ParseArguments(argc, argv, entry.bit, &arguments))
-            return Help(entry.help, entry.more, 0);
+            return Help(entry.name, entry.help, entry.more, 0);
         if (arguments.help)
-            return Help(entry.help, entry.more, 1);
-        if (!Complete(entry.bit, &arguments))
-            return Help(entry.help, entry.more, 0);
-        return Run(entry.bit, &arguments, argv[0]);
+            return Help(entry.name, entry.help, entry.more, 1);
+        if (const char *missing = Missing(entry.bit, &arguments)) {
+            Fail("%s needs %s", entry.name, missing);
+            return Help(entry.name, entry.help, entry.more, 0);
+        }
+        ReportSetLevel(arguments.quiet ? kReportQuiet : arguments.verbose ? kReportVerbose : kReportNormal);
+        if (arguments.json)
+            return RunWithJson(entry.bit, &arguments, argv[0]);
+        return Run(entry.bit, &arguments, argv[0], 0);
     }
     if (command[0])
         Fail("unknown command '%s'", command);

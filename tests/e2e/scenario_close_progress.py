@@ -31,15 +31,20 @@ def scenario(bench):
         progress = result.progress
         wrote = result.first('extractor', 'wrote-exe')
         window = result.first('installer', 'window')
-        if not bench.check(progress and wrote and window, '%s: progress window, extraction and installer all seen' % label):
+        creating = result.first('installer', 'creating-window')
+        if not bench.check(progress and wrote and window and creating,
+                           '%s: progress window, extraction and installer all seen' % label):
             continue
         sent = progress['close_sent_tick']
         bench.check(sent and sent < wrote.tick, '%s: the close request did not come while the extractor worked' % label)
         bench.equal(result.first('installer', 'start')['self'], harness.windows_path(package),
                     '%s: [CopyFile] Self' % label)
+        # Against the earliest moment the launcher could have seen the installer's window:
+        # the fixture logs "window" only after making and showing it.
         hidden = progress['hidden_tick']
-        bench.check(hidden and hidden >= window.tick + HIDE_DELAY_MS - 50,
-                    '%s: the progress window went before two seconds of the installer\'s window' % label)
+        bench.check(hidden and hidden >= creating.tick + HIDE_DELAY_MS - 50,
+                    '%s: the progress window went %s ms after the installer began its window, before two seconds'
+                    % (label, hidden and hidden - creating.tick))
         bench.equal(len(progress['visibility']), 2, '%s: shown and hidden once each (%r)' % (label, progress['visibility']))
         bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)
 

@@ -54,7 +54,7 @@ def corrupt_package_in_japanese(bench):
     if result.boxes:
         bench.equal(result.boxes[0].subject, harness.windows_path(package), 'subject')
         bench.equal(result.boxes[0].message, harness.ERROR_TEXTS['ER2305'][1], 'Japanese message')
-    bench.equal(result.exit_code, 0, 'exit code')
+    bench.equal(result.exit_code, 2305, 'exit code')
     bench.equal(harness.tree(tmp), [], 'left in TMP')
 
 
@@ -77,14 +77,15 @@ def package_held_exclusively(bench):
         result = bench.run(package, tmp=harness.windows_path(tmp), ok_delay=300, timeout=60)
         held = hold.wait(timeout=60) == 0
         bench.equal(harness.tree(tmp), [], 'left in TMP')
-        bench.equal(result.exit_code, 0, 'exit code')
         # A held file cannot be read, so a run that went through normally was not caught,
         # whatever the holder says: it may have taken the package after the launcher had
         # read and closed it.
         if not held or (not result.codes and result.events('extractor')):
             bench.equal(result.codes, [], 'error boxes of a run the holder did not catch')
+            bench.equal(result.exit_code, 0, 'exit code of a run the holder did not catch')
             continue
         bench.equal(result.codes, ['ER2300'], 'error boxes')
+        bench.equal(result.exit_code, 2300, 'exit code')
         if result.boxes:
             bench.equal(result.boxes[0].subject, harness.windows_path(package), 'subject')
             bench.equal(result.boxes[0].message, harness.ERROR_TEXTS['ER2300'][0], 'message')

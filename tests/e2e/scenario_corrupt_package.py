@@ -56,7 +56,8 @@ def scenario(bench):
     for (tag, _, code), (package, tmp, running) in zip(cases, runs):
         label = '%s (%s)' % (tag, code)
         result = running.wait()
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
+        # The error's number: a deployment tool must not take a damaged package for a success.
+        bench.equal(result.exit_code, int(code[2:]), '%s: exit code' % label)
         bench.equal(result.codes, [code], '%s: error boxes' % label)
         bench.equal(result.events('extractor'), [], '%s: the payload was started' % label)
         bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)

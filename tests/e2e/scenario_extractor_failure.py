@@ -23,7 +23,7 @@ def scenario(bench):
     for label, package, extractor, code, relative in cases:
         relative = relative or package.name
         result = bench.run(package, extractor=extractor, ok_delay=OK_DELAY_MS, watch=bench.tmp, timeout=60)
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
+        bench.equal(result.exit_code, int(code[2:]), '%s: exit code' % label)
         bench.equal(result.codes, [code], '%s: error boxes' % label)
         bench.equal(result.events('installer'), [], '%s: the installer ran' % label)
         bench.equal(bench.workspaces(), [], '%s: left in TMP' % label)

@@ -3,7 +3,7 @@
 payload is written (a small tmpfs as a drive of its own, TMP on it, a payload larger
 than the drive): ER2303 names the payload's path, the part written so far stays until
 OK is pressed, nothing is started, and the workspace is removed from the full drive;
-exit code 0. Reported as skipped where no tmpfs can be mounted."""
+exit code 2303. Reported as skipped where no tmpfs can be mounted."""
 import re
 import sys
 
@@ -25,7 +25,7 @@ def scenario(bench):
         left = harness.tree(drive)
 
     bench.equal(result.timed_out, False, 'killed after its time-out')
-    bench.equal(result.exit_code, 0, 'exit code')
+    bench.equal(result.exit_code, 2303, 'exit code')
     bench.equal(result.codes, ['ER2303'], 'error boxes')
     bench.equal(result.events('extractor'), [], 'the payload was started')
     bench.equal(left, ['tmp/'], 'left on the small drive')

@@ -35,7 +35,7 @@ def scenario(bench):
         label = '%s (%s)' % (tag, options)
         result = running.wait()
         bench.equal(result.timed_out, False, '%s: killed after its time-out' % label)
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
+        bench.equal(result.exit_code, 0 if must_install else 2101, '%s: exit code' % label)
         bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)
         if must_install:
             bench.equal(result.codes, [], '%s: error boxes' % label)

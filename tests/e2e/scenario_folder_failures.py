@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """tests/e2e/scenario_folder_failures.py: our extractor failing inside a real run. A drive
 with less room than the folder needs (a small tmpfs as TMP): ER2400 names the target
-before anything is written. A damaged archive inside a package whose own checksum is
+before anything is written, whether the volume has a drive of its own or is reached
+through a folder of another drive (Z:, where Wine puts the root), as a volume mounted
+into a folder is on Windows. A damaged archive inside a package whose own checksum is
 sound: ER2402, in Japanese where the OEM code page is 932. Either way the installer never starts, the launcher reports ER2101 once
 the extractor has been gone for its grace time, and nothing is left in TMP. Reported as
 skipped where no tmpfs can be mounted."""
@@ -29,7 +31,7 @@ def damaged_package(bench, source):
 
 def check_failed_run(bench, label, result, code, subject_end, tmp, language=0):
     bench.equal(result.timed_out, False, '%s: killed after its time-out' % label)
-    bench.equal(result.exit_code, 0, '%s: exit code' % label)
+    bench.equal(result.exit_code, 2101, '%s: exit code (the launcher\'s failure)' % label)
     bench.equal(result.codes, [code, 'ER2101'], '%s: error boxes' % label)
     bench.equal(result.events('installer'), [], '%s: the installer was started' % label)
     bench.equal(harness.tree(tmp), [], '%s: left in TMP' % label)
@@ -57,6 +59,12 @@ def scenario(bench):
         full = bench.run(too_big, tmp=small_tmp, temp=small_tmp, installer='close-after=300', ok_delay=500,
                          timeout=120)
         check_failed_run(bench, 'no room', full, 'ER2400', '^$Setup', drive / 'tmp')
+        (drive / 'mounted').mkdir()
+        mounted_tmp = harness.windows_path(drive / 'mounted')
+        through = bench.run(too_big, tmp=mounted_tmp, temp=mounted_tmp, installer='close-after=300',
+                            ok_delay=500, timeout=120)
+        check_failed_run(bench, 'no room on a volume mounted in a folder', through, 'ER2400', '^$Setup',
+                         drive / 'mounted')
     check_failed_run(bench, 'damaged archive', running.wait(), 'ER2402', 'Setup.exe', tmp, language=1)
 
 

@@ -18,8 +18,9 @@ JAPANESE = '\u65e5\u672c\u8a9e\u306e\u30d5\u30a1\u30a4\u30eb.txt'
 
 def stale_temporaries(bench):
     """The extractor started on its own where an interrupted run left a temporary file,
-    longer than the new content, under each name it is about to use: every one is
-    replaced, and the folder comes out exact."""
+    longer than the new content, under each name it would use first: none of them is
+    the run's own, so every one stays as it was; each file is written under another free
+    name, and the folder comes out exact beside them."""
     files = {'alpha.txt': b'alpha\r\n' * 50, 'beta.bin': folder_support.pattern(5000, 7),
              'Setup.ini': b'[Fixture]\r\nName=stale\r\n'}
     source = folder_support.make_folder(bench, bench.folder('stale-app'), files)
@@ -30,14 +31,18 @@ def stale_temporaries(bench):
     target = work / '^$Setup'
     target.mkdir()
     expected = harness.tree(source)
-    for index in range(len(expected)):
-        (target / ('~sfx%08x.tmp' % index)).write_bytes(b'left over ' * 20000)
+    left_over = ['~sfx%08x.tmp' % index for index in range(len(expected))]
+    for name in left_over:
+        (target / name).write_bytes(b'left over ' * 20000)
     try:
         code = bench.wine(str(program), cwd=work, timeout=60).returncode
     except subprocess.TimeoutExpired:
         code = 'no end within 60 s (an error box?)'
     bench.equal(code, 0, 'stale temporaries: the extractor\'s exit code')
-    bench.equal(harness.tree(target), expected, 'stale temporaries: the unpacked folder')
+    bench.equal(harness.tree(target), sorted(expected + left_over), 'stale temporaries: the unpacked folder')
+    for name in left_over:
+        bench.check((target / name).read_bytes() == b'left over ' * 20000,
+                    'stale temporaries: %s, not the run\'s own, was changed' % name)
     for name in expected:
         if (target / name).is_file():
             bench.check((target / name).read_bytes() == (source / name).read_bytes(),

@@ -63,8 +63,12 @@ def scenario(bench):
         bench.check(progress['shown_tick'] < window.tick, 'the progress window was up before the installer\'s window')
         hidden = progress['hidden_tick']
         if bench.check(hidden, 'the progress window was hidden'):
-            bench.check(hidden >= window.tick + HIDE_DELAY_MS - 50,
-                        'progress window hidden %d ms after the installer\'s first window' % (hidden - window.tick))
+            # Against the earliest moment the launcher could have seen the window: the
+            # fixture logs "window" only after making and showing it.
+            creating = result.first('installer', 'creating-window')
+            bench.check(creating and hidden >= creating.tick + HIDE_DELAY_MS - 50,
+                        'progress window hidden %d ms after the installer began its first window'
+                        % (hidden - (creating or window).tick))
             bench.check(hidden <= closed.tick, 'the progress window was hidden only after the installer closed')
         bench.equal(len(progress['visibility']), 2, 'shown and hidden once each (%r)' % progress['visibility'])
     bench.check(result.end_tick >= closed.tick + SETTLE_MS,

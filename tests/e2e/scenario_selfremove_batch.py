@@ -18,6 +18,7 @@ CREATE_NEW = 1
 
 def check_hand_off(bench, result, package_path):
     """The hand-off as the relay trace shows it, in the order the calls were made."""
+    trace.settle(bench, result, package_path)
     calls = trace.read_trace(result.stderr)
     trace.keep(result)
     starts = [c for c in trace.select(calls, 'CreateProcessA')

@@ -22,6 +22,7 @@ def scenario(bench):
     base, size = trace.image_span(bench.launcher)
 
     result = bench.run(package, installer='del=2,close-after=300', env=trace.RELAY_ENV, timeout=90)
+    trace.settle(bench, result, package_path)
     trace.keep(result)
     bench.equal(result.exit_code, 0, 'exit code of the setup run')
     bench.equal(result.codes, [], 'error boxes')

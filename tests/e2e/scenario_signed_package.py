@@ -103,7 +103,7 @@ def scenario(bench):
     for (tag, package, options, codes), (tmp, running) in zip(cases, runs):
         result = running.wait()
         if codes:
-            bench.equal(result.exit_code, 0, '%s: exit code' % tag)
+            bench.equal(result.exit_code, int(codes[0][2:]), '%s: exit code (the error\'s number)' % tag)
             bench.equal(result.codes, codes, '%s: error boxes' % tag)
             bench.equal(result.events('extractor'), [], '%s: the payload was started' % tag)
             if result.boxes:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tests/e2e/scenario_worker_start_failure.py: when the installation worker's thread cannot
 be created, the run says so with ER2004 (subject: the package's file name) and still ends:
-no payload is started, the workspace is removed, exit code 0. The failure is made by a copy
+no payload is started, the workspace is removed, exit code 2004. The failure is made by a copy
 of the stub whose import of CreateThread names LockFileEx instead: same number of
 arguments on both builds (so the 32-bit stack stays balanced), and with the worker's
 arguments (a non-zero "reserved" value) it fails at once and returns 0, as a CreateThread
@@ -27,7 +27,7 @@ def scenario(bench):
     package = bench.package(bench.package_name('nothread'), stub=stub_without_threads(bench))
     tmp = bench.folder('tmp')
     result = bench.run(package, tmp=harness.windows_path(tmp), ok_delay=500, timeout=60, watch=tmp)
-    bench.equal(result.exit_code, 0, 'exit code')
+    bench.equal(result.exit_code, 2004, 'exit code')
     bench.equal(result.codes, ['ER2004'], 'error boxes')
     if result.boxes:
         bench.equal(result.boxes[0].subject, package.name, 'subject')

@@ -3,8 +3,10 @@
 is removed with it (nested folders, a folder whose name begins with a dot, a read-only
 file); a file held open is waited for (five attempts two seconds apart) and, if it
 stays, ER2200 names the workspace after about ten seconds and only what could not be
-deleted stays behind."""
+deleted stays behind. That failure comes after the installer has ended: the package's
+exit code stays the installer's."""
 # e2e-timeout: 150
+import subprocess
 import sys
 
 import harness
@@ -16,12 +18,27 @@ ALL_ATTEMPTS_MS = FIRST_ATTEMPT_MS + 5 * 2000
 CASES = [
     # tag, installer options, ER2200 expected, what stays in the workspace
     ('released', 'lockfile=4000', False, None),
-    # The installer holding the file is still running: its own image stays too.
-    ('held', 'lockfile=16000', True, ['^$Setup/', '^$Setup/Setup.exe', 'locked.bin']),
+    # Another program holds the installer's INI file for longer than the run waits (the
+    # installer itself, ended, no longer holds anything).
+    ('held', 'hold,exit=1641', True, ['^$Setup/', '^$Setup/Setup.ini']),
     ('nested', 'nested', False, None),
     ('dotdir', 'dotdir', False, None),
     ('readonly', 'readonly', False, None),
 ]
+
+
+def hold_installer_ini(bench, running):
+    """Has holdfile keep the installer's Setup.ini open without sharing for 16 s, from
+    while the installer's window is up; then lets the installer close."""
+    start = running.wait_for_event('installer', 'start', 60)
+    marker = bench.dir / 'held.ready'
+    holder = subprocess.Popen([harness.WINE, str(bench.build_dir / 'fixtures' / 'holdfile.exe'),
+                               start['cwd'] + '\\Setup.ini', '16000', harness.windows_path(marker)],
+                              env=harness.wine_environment(bench.state, bench.marker), cwd=str(bench.dir),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    harness.wait_for(marker.exists, 30, 'the holder to open Setup.ini')
+    running.release()
+    return holder
 
 
 def scenario(bench):
@@ -31,11 +48,12 @@ def scenario(bench):
         tmp = bench.folder('tmp-' + tag)
         runs.append((tmp, bench.start(package, tmp=harness.windows_path(tmp), temp=None,
                                       installer='close-after=500,' + options, timeout=90)))
+    hold = hold_installer_ini(bench, runs[[c[0] for c in CASES].index('held')][1])
 
     for (tag, options, box_expected, stays), (tmp, running) in zip(CASES, runs):
         label = '%s (%s)' % (tag, options)
         result = running.wait()
-        bench.equal(result.exit_code, 0, '%s: exit code' % label)
+        bench.equal(result.exit_code, 1641 if tag == 'held' else 0, '%s: exit code' % label)
         bench.equal(result.codes, ['ER2200'] if box_expected else [], '%s: error boxes' % label)
         closed = result.first('installer', 'closed')
         if not bench.check(closed and result.workspace, '%s: the installer ran and closed' % label):
@@ -58,9 +76,8 @@ def scenario(bench):
             bench.check(result.end_tick >= unlocked.tick,
                         '%s: the run ended before the file was released' % label)
         if tag == 'held':
-            # The installer holds its file a little longer than the run lasts.
-            harness.wait_for(lambda: any(e['event'] == 'exit' for e in running.log()), 30,
-                             'the installer that holds the file to end')
+            # The holder keeps the file a little longer than the run lasts.
+            bench.equal(hold.wait(timeout=60), 0, 'the holder of the INI file')
 
 
 if __name__ == '__main__':

@@ -102,6 +102,19 @@ def read_trace(stderr):
     return calls
 
 
+def settle(bench, result, package_path):
+    """Waits until the clean-up instance of package_path has ended and takes the run's
+    trace again: that instance writes to the same output as the setup run, but after the
+    setup run (and with it the runner) has ended, so the output read then may lack its
+    calls."""
+    try:
+        harness.wait_for(lambda: not [p for p in bench.processes() if package_path in p[1]], 30,
+                         'the clean-up instance to end', interval=0.2)
+    except harness.Failure:
+        pass    # still running: its calls so far are what the checks get
+    result.stderr = Path(result.json_path).with_suffix('.out').read_text(errors='replace')
+
+
 def keep(result):
     """Keeps a run's trace beside its report, for a look after a failure."""
     Path(result.json_path).with_suffix('.trace').write_text(result.stderr, encoding='utf-8')

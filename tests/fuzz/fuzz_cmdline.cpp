@@ -1,5 +1,6 @@
 /* tests/fuzz/fuzz_cmdline.cpp: the role test on arbitrary command lines: the program name
- * skipped, the first '+' found by characters, the handle after it parsed; each result
+ * skipped, the first '+' found by characters, the handle after it parsed, the clean-up
+ * role's exact form, the quiet switches and the installer's command line; each result
  * against a plain model, under code page 932 and 1252. */
 #include <stddef.h>
 #include <stdint.h>
@@ -97,6 +98,32 @@ void CheckUnder(unsigned codePage, const char *line, size_t length)
     FUZZ_CHECK(last == (expected == length ? 0 : line + expected), "last '+' by characters");
 
     CheckParse(line);
+
+    /* The clean-up role: "+" and digits only. */
+    bool form = argumentsLength >= 2 && arguments[0] == '+';
+    for (size_t i = 1; form && i < argumentsLength; i++)
+        form = arguments[i] >= '0' && arguments[i] <= '9';
+    const char *role = CleanupRoleText(arguments);
+    FUZZ_CHECK(role == (form ? arguments + 1 : 0), "the clean-up role's form");
+
+    /* The launcher's own switch is skipped whole, or not at all. */
+    const char *rest = SkipOwnSwitch(arguments);
+    FUZZ_CHECK(!rest || (rest > arguments && rest <= arguments + argumentsLength), "after the own switch");
+    IsQuietRun(arguments);
+
+    /* The installer's command line: the quoted path, then the arguments as they are. */
+    static const char kProgram[] = "C:\\W\\^$Setup\\Setup.exe";
+    size_t size = strlen(kProgram) + argumentsLength + 4;
+    char *command = (char *)malloc(size);
+    unsigned written = ComposeInstallerCommand(command, (unsigned)size, kProgram, arguments);
+    size_t quoted = strlen(kProgram) + 2;
+    FUZZ_CHECK(written == quoted + (argumentsLength ? 1 + argumentsLength : 0), "length of the command line");
+    FUZZ_CHECK(command[0] == '"' && memcmp(command + 1, kProgram, quoted - 2) == 0 && command[quoted - 1] == '"',
+               "the quoted path");
+    FUZZ_CHECK(!argumentsLength || (command[quoted] == ' ' && memcmp(command + quoted + 1, arguments, argumentsLength) == 0),
+               "the arguments byte for byte");
+    FUZZ_CHECK(command[written] == 0, "terminated");
+    free(command);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     /* The launcher's own call. */
     SinkReset();
-    int sound = ExtractPayload(files.payload.c_str(), files.package.c_str());
+    int sound = ExtractPayload(files.payload.c_str(), files.package.c_str(), nullptr);
     FUZZ_CHECK(sound == (e.error == ERROR_COUNT), "sound exactly when the model says so");
     CheckReport(e.error, files.package);
     CheckPayloadFile(files.payload, data, e, e.copied);

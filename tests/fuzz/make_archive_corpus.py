@@ -6,10 +6,12 @@ folders: nested and empty folders, a read-only file, a code page 932 name, a pie
 x86 program, a folder packed in several blocks; the archive is cut out of the package's
 payload. Hostile ones are written here directly with sound CRCs, so that the reader gets
 past its checks to the rule they break: names that climb out (.., a drive, a leading
-backslash, an empty part), a content CRC that differs, sizes the stream cannot give, a
-dictionary beyond the harness's memory, and in the block list of format version 2 file
-counts and packed sizes that do not add up, an empty block, a damaged block among sound
-ones.
+backslash, an empty part), names Windows would shorten or open as a device, Setup.exe
+before other files, a content CRC that differs, sizes the stream cannot give, a stream
+longer than its table, a dictionary beyond the harness's memory, an unknown version, a
+code page (EBCDIC) that would turn bytes into "../", and in the block list of format
+version 2 file counts and packed sizes that do not add up, an empty block, a damaged
+block among sound ones.
 Files are named by their SHA-1, so running this again adds nothing twice.
 
 usage: make_archive_corpus.py --sfxpack PATH --stub LAUNCHER.EXE --extractor EXTRACTOR.EXE [--out DIR]
@@ -28,8 +30,9 @@ from package_layout import payload_of  # make_corpus put scripts/ on the path
 MAGIC = b"SFXARCH\x00"
 
 
-def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None):
-    """entries: (kind, attributes, name bytes, content bytes or None, crc or None)."""
+def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None, version=1, more=b""):
+    """entries: (kind, attributes, name bytes, content bytes or None, crc or None); more:
+    bytes the stream holds beyond the table's files."""
     table = b""
     content = b""
     for kind, attributes, name, data, crc in entries:
@@ -40,8 +43,8 @@ def archive(entries, x86=False, dictionary=4096, codepage=0, stream=None):
     filters = ([{"id": lzma.FILTER_X86}] if x86 else []) + [
         {"id": lzma.FILTER_LZMA1, "dict_size": max(dictionary, 4096), "lc": 3, "lp": 0, "pb": 2}]
     if stream is None:
-        stream = lzma.compress(content, format=lzma.FORMAT_RAW, filters=filters)
-    header = MAGIC + struct.pack("<HBBIIIIQII", 1, 93, 1 if x86 else 0, dictionary, len(entries),
+        stream = lzma.compress(content + more, format=lzma.FORMAT_RAW, filters=filters)
+    header = MAGIC + struct.pack("<HBBIIIIQII", version, 93, 1 if x86 else 0, dictionary, len(entries),
                                  len(table), zlib.crc32(table), len(content), len(stream), codepage)
     return header + struct.pack("<I", zlib.crc32(header)) + table + stream
 
@@ -148,6 +151,12 @@ def hostile(out):
     save(out, archive([(0, 0, b"big", b"x" * 5000, None), setup], dictionary=64 << 20))
     save(out, archive([(0, 1, b"ro", b"r" * 10, None), setup], x86=True))
     save(out, archive([(0, 0, b"\x83\x5c\\f", b"sjis", None), setup], codepage=932))
+    for name in [b"CON", b"aux.txt", b"com1 .log", b"x.", b"x ", b"..."]:
+        save(out, archive([(0, 0, name, b"evil", None), setup]))
+    save(out, archive([setup, (0, 0, b"after", b"late", None)]))
+    save(out, archive([(0, 0, b"f", b"abc" * 100, None), setup], more=b"more"))
+    save(out, archive([(0, 0, b"f", b"abc", None), setup], version=2))
+    save(out, archive([(0, 0, b"\x4b\x4b\x61x", b"evil", None), setup], codepage=500))
     good = archive([(0, 0, b"f", b"abc" * 1000, None), setup])
     save(out, good[:-10])
     save(out, b"\0" * 512 + good)

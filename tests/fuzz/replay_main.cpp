@@ -1,16 +1,47 @@
 /* tests/fuzz/replay_main.cpp: runs a harness over its saved corpus without libFuzzer, so the
- * ordinary (gcc, sanitizer) build and its test run replay every input found so far. */
+ * ordinary (gcc, sanitizer) build and its test run replay every input found so far. When
+ * an input makes the harness fail (a failed check, a fault, a sanitizer's report), the
+ * last line says which. */
 #include <dirent.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+/* The sanitizers' hook for their last words; absent from a build without them. */
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+/* The input being run, for the failure's last words. */
+static const char *current;
+
+static void NameCurrent(void)
+{
+    if (!current)
+        return;
+    /* Only calls safe in a signal handler. */
+    static const char kPrefix[] = "replay: the input that failed: ";
+    ssize_t ignored = write(2, kPrefix, sizeof kPrefix - 1);
+    ignored = write(2, current, strlen(current));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+}
+
+/* Ends with the code a shell gives a run killed by the signal; a plain exit, so that the
+ * test run reads the output rather than reporting only the signal. */
+static void OnFatalSignal(int number)
+{
+    NameCurrent();
+    _exit(128 + number);
+}
 
 static void Collect(const std::string &path, std::vector<std::string> *inputs)
 {
@@ -45,6 +76,11 @@ int main(int argc, char **argv)
         return 2;
     }
     std::sort(inputs.begin(), inputs.end());
+    /* A sanitizer ends the process itself after its report; a failed check aborts. */
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(NameCurrent);
+    for (int number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        signal(number, OnFatalSignal);
     for (const std::string &path : inputs) {
         FILE *file = fopen(path.c_str(), "rb");
         if (!file) {
@@ -60,7 +96,9 @@ int main(int argc, char **argv)
         /* Each input in its own exact-size block, as libFuzzer hands it over. */
         uint8_t *data = (uint8_t *)malloc(bytes.empty() ? 1 : bytes.size());
         std::copy(bytes.begin(), bytes.end(), data);
+        current = path.c_str();
         LLVMFuzzerTestOneInput(data, bytes.size());
+        current = nullptr;
         free(data);
     }
     printf("replay: %zu inputs\n", inputs.size());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the product's includes point one way only, down the layers:
 launcher -> install, selfremove -> container -> common -> platform; the package builder
-(tools) and the payload extractor over archive -> container. A folder may include
+(tools) over image/ and archive -> container, the payload extractor over archive. A folder may include
 itself and what lies below it. Inside tools/ the parts are layered too (the command line
 over the commands, over the package they write and read, over messages and files), no
 source there runs past MAX_TOOL_LINES, and no build file outside tools/ compiles a tool
@@ -20,29 +20,32 @@ ALLOWED = {
     'launcher': {'launcher', 'install', 'selfremove', 'container', 'common', 'platform'},
     'archive': {'archive', 'container', 'common', 'platform'},
     'extractor': {'extractor', 'archive', 'container', 'common', 'platform'},
-    'tools': {'tools', 'archive', 'container', 'common', 'platform'},
+    'tools': {'tools', 'image', 'archive', 'container', 'common', 'platform'},
+    'image': {'image'},
 }
 # Not product code, or no C++ in them.
-UNCHECKED = {'tests', 'bench', 'demo', 'resources', 'cmake', 'scripts', 'docs', 'build', '.git', '.ci'}
+UNCHECKED = {'tests', 'bench', 'demo', 'resources', 'cmake', 'scripts', 'docs', 'build', '.git', '.ci', '.cache'}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
 TOOL_INCLUDE = re.compile(r'^\s*#\s*include\s+"tools/([^"]+)"', re.MULTILINE)
 
 # The parts of tools/ by their headers, lowest first: a file may include its own part's
 # header and those of the parts below it, never one beside it or above it.
 TOOL_LEVELS = {
-    'files.h': 0,
-    'report.h': 1,
-    'outputs.h': 2, 'names.h': 2,
-    'package.h': 3,
+    'files.h': 0, 'folderfs.h': 0,
+    'report.h': 1, 'usage.h': 1, 'json.h': 1,
+    'outputs.h': 2, 'inputs.h': 2, 'names.h': 2, 'certificate.h': 2,
+    'package.h': 3, 'identity.h': 3,
     'build.h': 4, 'inspect.h': 4, 'folder.h': 4,
 }
 # Each source with its part's header; None for the command line, above every part.
 TOOL_SOURCES = {
     'files_posix.cpp': 'files.h', 'files_win32.cpp': 'files.h',
-    'report.cpp': 'report.h', 'outputs.cpp': 'outputs.h', 'names.cpp': 'names.h',
+    'folderfs_posix.cpp': 'folderfs.h', 'folderfs_win32.cpp': 'folderfs.h', 'identity.cpp': 'identity.h',
+    'report.cpp': 'report.h', 'usage.cpp': 'usage.h', 'json.cpp': 'json.h', 'outputs.cpp': 'outputs.h', 'inputs.cpp': 'inputs.h', 'names.cpp': 'names.h',
+    'certificate.cpp': 'certificate.h',
     'packagewrite.cpp': 'package.h', 'packageread.cpp': 'package.h',
     'build.cpp': 'build.h', 'inspect.cpp': 'inspect.h',
-    'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folder_win32.cpp': 'folder.h',
+    'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folderextract.cpp': 'folder.h', 'foldercheck.cpp': 'folder.h',
     'folderfigures.cpp': 'folder.h',
     'sfxpack.cpp': None,
 }

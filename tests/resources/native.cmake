@@ -30,3 +30,11 @@ endforeach()
 
 set_tests_properties(resources.icon_data_current resources.script_and_check
     PROPERTIES LABELS resources)
+
+# Packages with and without the publisher's identity, read back by objdump and wrestool.
+if(WIN32_BUILD_DIR AND WIN64_BUILD_DIR)
+    add_test(NAME resources.identity_read_by_tools
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/resources/check_identity.py
+                $<TARGET_FILE:sfxpack> ${WIN32_BUILD_DIR} ${WIN64_BUILD_DIR})
+    set_tests_properties(resources.identity_read_by_tools PROPERTIES LABELS resources)
+endif()

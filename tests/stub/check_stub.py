@@ -32,8 +32,8 @@ WINDOWS95 = {
         "SetThreadPriority", "Sleep", "TerminateProcess", "VirtualAlloc", "VirtualFree",
         "VirtualQuery", "WaitForSingleObject", "WriteFile", "WritePrivateProfileStringA",
         "lstrcatA", "lstrcmpA", "lstrcpyA", "lstrcpynA", "lstrlenA", "OpenProcess",
-        "SetLastError", "GetDiskFreeSpaceA", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
-        "ReleaseSemaphore", "LoadLibraryA", "GetSystemInfo", "SetFilePointer",
+        "SetLastError", "GetDiskFreeSpaceA", "GetFileSize", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
+        "ReleaseSemaphore", "LoadLibraryA", "GetSystemInfo", "GetLocalTime", "SetFilePointer",
         "OpenFileMappingA", "CreateFileMappingA", "MapViewOfFile", "SetEnvironmentVariableA", "MulDiv",
     },
     "USER32.dll": {

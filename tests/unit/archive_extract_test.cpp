@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "archive/archive.h"
 #include "archive/pack.h"
 #include "platform/seam_posix.h"
+#include "tests/unit/handmade_archive.h"
 #include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +90,7 @@ protected:
             entries.push_back({item.name.c_str(), item.folder ? nullptr : sourcePaths[i].c_str(),
                                item.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                                item.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u,
-                               (unsigned)item.content.size(), item.folder ? 0 : kModified, 0});
+                               (unsigned)item.content.size(), item.folder ? 0 : kModified, 0, 0, 0});
         }
         fs::path path = root / name;
         FILE *file = fopen(path.c_str(), "wb");
@@ -289,7 +291,7 @@ TEST_F(ArchiveExtract, FailureWhileTheDecoderWaitsAheadEndsTheExtraction)
 
 TEST_F(ArchiveExtract, PathThatDoesNotFitIsRefusedBeforeAnyWrite)
 {
-    items.push_back({std::string(200, 'n'), Bytes(3, 'n'), false, false});
+    items.insert(items.end() - 2, {std::string(200, 'n'), Bytes(3, 'n'), false, false});
     fs::path payload = Make();
     /* With the temporary name, a path must fit 260 bytes. */
     std::string target = (root / std::string(60, 't')).string();
@@ -592,6 +594,208 @@ TEST_F(ArchiveBlocks, AMemoryLimitForcesFewerWorkersAndStillSucceeds)
     }
 }
 
+/* Names and orders a hostile archive may hold: refused as damaged before anything is
+ * written, and nothing appears beside the target. */
+TEST_F(ArchiveExtract, HostileTablesAreDamagedAndNothingIsWritten)
+{
+    const unsigned F = ARCHIVE_KIND_FILE, D = ARCHIVE_KIND_FOLDER;
+    const Raw exe = {"Setup.exe", Bytes(40, 'x'), F}, ini = {"Setup.ini", Bytes(3, 'i'), F};
+    struct Row {
+        const char *what;
+        std::vector<Raw> entries;
+    } rows[] = {
+        {"a '..' part", {{"..\\escaped.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"'..' deeper down", {{"sub", {}, D}, {"sub\\..\\..\\escaped.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"a trailing dot", {{"escaped.", Bytes(9, 'e'), F}, exe, ini}},
+        {"a trailing blank", {{"sub ", {}, D}, exe, ini}},
+        {"three dots", {{"...", Bytes(9, 'e'), F}, exe, ini}},
+        {"a device", {{"CON", Bytes(9, 'e'), F}, exe, ini}},
+        {"a device with an extension", {{"sub", {}, D}, {"sub\\aux.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"a device in lower case and blanks", {{"com1 .log", Bytes(9, 'e'), F}, exe, ini}},
+        {"Setup.exe first", {exe, {"b.txt", Bytes(9, 'b'), F}, ini}},
+        {"Setup.ini before Setup.exe", {{"b.txt", Bytes(9, 'b'), F}, ini, exe}},
+        {"a file after Setup.ini", {exe, ini, {"b.txt", Bytes(9, 'b'), F}}},
+        {"Setup.exe in another case, first", {{"SETUP.EXE", Bytes(9, 'x'), F}, {"b.txt", Bytes(9, 'b'), F}}},
+        {"setup.ini in another case, early", {{"setup.ini", {}, F}, {"b.txt", Bytes(9, 'b'), F}, exe}},
+        {"Setup.exe as a folder", {{"Setup.exe", {}, D}, ini}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("case" + std::to_string(n++));
+        fs::create_directories(scratch);
+        fs::path archive = scratch / "payload.exe";
+        WriteFile(archive, Handmade(row.entries));
+        ArchiveExtraction extraction = {};
+        EXPECT_EQ(ExtractArchive(archive.c_str(), (scratch / "out").c_str(), &extraction), 0) << row.what;
+        EXPECT_EQ(extraction.error, ARCHIVE_DAMAGED) << row.what;
+        EXPECT_FALSE(fs::exists(scratch / "out")) << row.what;
+        EXPECT_FALSE(fs::exists(root / "escaped.txt")) << row.what;
+        std::vector<std::string> beside;
+        for (auto &entry : fs::directory_iterator(scratch))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"payload.exe"}) << row.what;
+    }
+    /* The same entries in their order, with plain names, unpack. */
+    fs::path sound = root / "sound.exe";
+    WriteFile(sound, Handmade({{"sub", {}, D}, {"sub\\b.txt", Bytes(9, 'b'), F}, {"con2", Bytes(2, 'c'), F},
+                               {"..x", Bytes(1, 'd'), F}, exe, ini}));
+    ArchiveExtraction extraction = {};
+    EXPECT_EQ(ExtractArchive(sound.c_str(), (root / "sound").c_str(), &extraction), 1) << extraction.error;
+    EXPECT_TRUE(ReadFile(root / "sound" / "sub" / "b.txt") == Bytes(9, 'b'));
+}
+
+/* A header whose magic and CRC hold but which this reader cannot take is a damaged
+ * archive, not a file without one; sizes the file cannot hold are refused before any
+ * memory is had for them. */
+TEST_F(ArchiveExtract, HeadersBeyondThisReaderAreDamaged)
+{
+    const Raw exe = {"Setup.exe", Bytes(4000, 'x'), ARCHIVE_KIND_FILE};
+    struct Row {
+        const char *what;
+        void (*tweak)(ArchiveHeader *);
+        int error;
+        int found;        /* what FindArchive makes of the header */
+    } rows[] = {
+        {"unknown version", [](ArchiveHeader *h) { h->version = ARCHIVE_VERSION + 1; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"unknown filter, version 1", [](ArchiveHeader *h) { h->version = 1; h->filter = ARCHIVE_FILTER_X86 + 1; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"4 GiB window", [](ArchiveHeader *h) { h->dictionarySize = 0xFFFFFFFFu; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"properties out of range, version 1", [](ArchiveHeader *h) { h->version = 1; h->properties = 225; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"EBCDIC names", [](ArchiveHeader *h) { h->codePage = 500; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"UTF-7 names", [](ArchiveHeader *h) { h->codePage = 65000; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_UNUSABLE},
+        {"a table larger than the file", [](ArchiveHeader *h) { h->tableSize = 0xFFFFFF00u; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_SOUND},
+        {"a stream larger than the file", [](ArchiveHeader *h) { h->packedSize = 0x7FFFFFFFu; }, ARCHIVE_DAMAGED, ARCHIVE_HEADER_SOUND},
+        /* Sound, but a window far beyond the content and the memory at hand: the content's
+         * size is enough. */
+        {"1.5 GiB window", [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; }, ARCHIVE_OK, ARCHIVE_HEADER_SOUND},
+        {"a code page Windows uses", [](ArchiveHeader *h) { h->codePage = 936; }, ARCHIVE_OK, ARCHIVE_HEADER_SOUND},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path archive = root / ("header" + std::to_string(n) + ".exe");
+        fs::path out = root / ("out" + std::to_string(n++));
+        WriteFile(archive, Handmade({exe}, row.tweak));
+        SeamPosixAllocationLimit(1 << 20);
+        ArchiveExtraction extraction = {};
+        EXPECT_EQ(ExtractArchive(archive.c_str(), out.c_str(), &extraction), row.error == ARCHIVE_OK) << row.what;
+        SeamPosixAllocationLimit(0);
+        EXPECT_EQ(extraction.error, row.error) << row.what;
+        if (row.error != ARCHIVE_OK) {
+            EXPECT_EQ(std::string(extraction.subject), archive.string()) << row.what;
+            EXPECT_FALSE(fs::exists(out)) << row.what;
+        }
+        ArchiveHeader header;
+        unsigned long long offset = 0;
+        EXPECT_EQ(FindArchive(archive.c_str(), &header, &offset), row.found) << row.what;
+    }
+}
+
+/* A stream that goes on beyond the sizes the table gives is not the archive that was
+ * built, even where every file's own bytes and CRC-32 hold. */
+TEST_F(ArchiveExtract, StreamHoldingMoreThanDeclaredIsDamaged)
+{
+    std::vector<Raw> entries = {{"a.txt", Bytes(3000, 'a'), ARCHIVE_KIND_FILE},
+                                {"Setup.exe", ShiftedPattern(5000, 4), ARCHIVE_KIND_FILE}};
+    for (int refuse : {0, 1}) {
+        SeamPosixRefuseThreads(refuse);
+        std::string what = refuse ? "one thread" : "decoded ahead";
+        fs::path longer = root / ("longer" + std::to_string(refuse) + ".exe");
+        WriteFile(longer, Handmade(entries, nullptr, Bytes(1, 'z')));
+        ArchiveExtraction extraction = {};
+        EXPECT_EQ(ExtractArchive(longer.c_str(), (root / ("out" + std::to_string(refuse))).c_str(), &extraction), 0)
+            << what;
+        EXPECT_EQ(extraction.error, ARCHIVE_DAMAGED) << what;
+        EXPECT_EQ(std::string(extraction.subject), longer.string()) << what;
+
+        fs::path exact = root / ("exact" + std::to_string(refuse) + ".exe");
+        WriteFile(exact, Handmade(entries));
+        extraction = {};
+        EXPECT_EQ(ExtractArchive(exact.c_str(), (root / ("exact" + std::to_string(refuse))).c_str(), &extraction), 1)
+            << what << ": " << extraction.error;
+    }
+    SeamPosixRefuseThreads(0);
+}
+
+/* Temporary files are made new: a file of the archive, or one already in the target,
+ * that bears the name a later file would be written under is neither replaced nor
+ * renamed away. */
+TEST_F(ArchiveExtract, TemporaryNamesNeverTakeAnExistingFile)
+{
+    fs::path archive = root / "payload.exe";
+    WriteFile(archive, Handmade({{"~sfx00000001.tmp", Bytes(7, 'k'), ARCHIVE_KIND_FILE},
+                                 {"b.txt", Bytes(9, 'b'), ARCHIVE_KIND_FILE},
+                                 {"c.txt", Bytes(5, 'c'), ARCHIVE_KIND_FILE},
+                                 {"Setup.exe", Bytes(40, 'x'), ARCHIVE_KIND_FILE}}));
+    fs::path out = root / "out";
+    WriteFile(out / "~sfx00000002.tmp", Bytes(4, 'm'));
+    ArchiveExtraction extraction = {};
+    ASSERT_EQ(ExtractArchive(archive.c_str(), out.c_str(), &extraction), 1) << extraction.error << " " << extraction.subject;
+    std::vector<std::pair<std::string, Bytes>> expected = {{"~sfx00000001.tmp", Bytes(7, 'k')},
+                                                           {"~sfx00000002.tmp", Bytes(4, 'm')},
+                                                           {"b.txt", Bytes(9, 'b')},
+                                                           {"c.txt", Bytes(5, 'c')},
+                                                           {"Setup.exe", Bytes(40, 'x')}};
+    std::vector<std::string> names;
+    for (auto &entry : fs::directory_iterator(out))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "b.txt", "c.txt", "~sfx00000001.tmp", "~sfx00000002.tmp"}));
+    for (const auto &file : expected)
+        EXPECT_TRUE(ReadFile(out / file.first) == file.second) << file.first;
+}
+
+/* The packer reads only the regular file that was found: a link or a pipe put in its
+ * place, or another file, is refused (a pipe without waiting for a writer); the file
+ * itself is packed. */
+TEST_F(ArchiveExtract, PackerReadsOnlyTheFileThatWasFound)
+{
+    fs::path found = root / "found.txt", other = root / "other.txt", link = root / "link.txt",
+             pipe = root / "pipe";
+    WriteFile(found, Bytes(100, 'f'));
+    WriteFile(other, Bytes(100, 'o'));
+    fs::create_symlink(other, link);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    struct stat info;
+    ASSERT_EQ(stat(found.c_str(), &info), 0);
+    struct Row {
+        const char *what;
+        fs::path source;
+        bool identity;     /* the found file's device and inode given */
+        const char *message;
+    } rows[] = {
+        {"a link to a file of the same size", link, false, "has become a symbolic link"},
+        {"a pipe", pipe, false, "no longer the regular file"},
+        {"another file than the one found", other, true, "no longer the regular file"},
+        {"the file found", found, true, nullptr},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string source = row.source.string();
+        PackEntry entries[] = {
+            {"a.txt", source.c_str(), ARCHIVE_KIND_FILE, 0, 100, kModified, 0,
+             row.identity ? (unsigned long long)info.st_dev : 0, row.identity ? (unsigned long long)info.st_ino : 0},
+            {"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0},
+        };
+        fs::path output = root / ("packed" + std::to_string(n++));
+        FILE *file = fopen(output.c_str(), "wb");
+        PackOptions options = {1 << 16, 0, 0, 6, nullptr, nullptr};
+        ArchiveHeader header;
+        char message[256] = "";
+        int packed = PackArchive(file, entries, 2, &options, &header, message, sizeof message);
+        fclose(file);
+        EXPECT_EQ(packed, row.message == nullptr) << row.what;
+        if (row.message) {
+            EXPECT_NE(std::string(message).find(row.message), std::string::npos) << row.what << ": " << message;
+            EXPECT_NE(std::string(message).find(source), std::string::npos) << row.what << ": " << message;
+            continue;
+        }
+        ArchiveExtraction extraction = {};
+        fs::path out = root / ("out" + std::to_string(n));
+        ASSERT_EQ(ExtractArchive(output.c_str(), out.c_str(), &extraction), 1) << extraction.error;
+        EXPECT_TRUE(ReadFile(out / "a.txt") == Bytes(100, 'f'));
+        EXPECT_EQ(fs::file_size(out / "Setup.exe"), 0u);
+    }
+}
+
 TEST(ArchiveNames, OnlyPlainRelativePathsPass)
 {
     struct Row {
@@ -606,6 +810,11 @@ TEST(ArchiveNames, OnlyPlainRelativePathsPass)
         /* 0x83 0x5C: one character in code page 932, a byte and a separator in 1252 */
         {"\x83\x5c", 932, 1}, {"\x83\x5c", 1252, 0}, {"\x83\x5c\\..", 932, 0},
         {"x\\\x83", 932, 0}, {"\x83\x5c\x5c", 1252, 0},
+        /* What Windows would turn into another name, or open as a device */
+        {"a.", 1252, 0}, {"a \\b", 1252, 0}, {"...", 1252, 0}, {". .", 1252, 0}, {"sub\\nul", 1252, 0},
+        {"Nul.txt", 1252, 0}, {"LPT9", 1252, 0}, {"CLOCK$", 1252, 0}, {"conout$.x", 1252, 0},
+        {"aux .c", 1252, 0}, {"console", 1252, 1}, {"com10", 1252, 1}, {"lpt", 1252, 1},
+        {"a.b.c", 1252, 1}, {".x", 1252, 1},
     };
     for (const Row &row : rows) {
         SeamPosixSetCodePages(437, row.codePage);
@@ -615,6 +824,32 @@ TEST(ArchiveNames, OnlyPlainRelativePathsPass)
     SeamPosixSetCodePages(437, 1252);
     EXPECT_EQ(ArchiveNameIsSafe((const unsigned char *)std::string(ARCHIVE_NAME_MAX + 1, 'a').data(),
                                 ARCHIVE_NAME_MAX + 1), 0);
+}
+
+/* A name converted to UTF-8 is checked byte by byte, whatever the code page it came
+ * from: there its bytes from 0x80 up pair up differently and would hide a separator. */
+TEST(ArchiveNames, ConvertedNamesAreCheckedWithoutLeadBytes)
+{
+    SeamPosixSetCodePages(437, 932);
+    /* U+3042, a backslash and "CON" in UTF-8: E3 81 82 5C 43 4F 4E; as code page 932,
+     * 82 5C is one character, and no part is a device. */
+    const std::string hidden = "\xe3\x81\x82\\CON";
+    EXPECT_EQ(ArchiveNameIsSafeIn((const unsigned char *)hidden.data(), (unsigned)hidden.size(), 0), 0);
+    EXPECT_EQ(ArchiveNameIsSafeIn((const unsigned char *)hidden.data(), (unsigned)hidden.size(), 1), 1);
+    const std::string plain = "\xe3\x81\x82\\b.txt";
+    EXPECT_EQ(ArchiveNameIsSafeIn((const unsigned char *)plain.data(), (unsigned)plain.size(), 0), 1);
+    /* Longer than an archive name may be: converted names grow. */
+    const std::string longer(ARCHIVE_NAME_MAX * 2, 'a');
+    EXPECT_EQ(ArchiveNameIsSafeIn((const unsigned char *)longer.data(), (unsigned)longer.size(), 0), 1);
+    SeamPosixSetCodePages(437, 1252);
+}
+
+TEST(ArchiveCodePages, OnlyWindowsAnsiCodePagesAreKnown)
+{
+    for (unsigned known : {0u, 874u, 932u, 936u, 949u, 950u, 1250u, 1252u, 1258u})
+        EXPECT_TRUE(ArchiveCodePageIsKnown(known)) << known;
+    for (unsigned unknown : {37u, 437u, 500u, 850u, 1026u, 1249u, 1259u, 1361u, 20127u, 65000u, 65001u})
+        EXPECT_FALSE(ArchiveCodePageIsKnown(unknown)) << unknown;
 }
 
 }  // namespace

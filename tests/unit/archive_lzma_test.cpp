@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 #include <string>
@@ -286,6 +287,142 @@ TEST(ArchiveLzma, DamagedStreamsFailWithoutOverrun)
         Bytes flipped = packed;
         flipped[at] ^= 0x5A;
         Unpack(flipped, data.size(), 1 << 16, true, 4096, 512, &out);
+    }
+}
+
+/* A stream written symbol by symbol with LZMA's own models and range coder, for what no
+ * encoder makes: a distance that reaches before the first byte. Properties lc 2, lp 0,
+ * pb 1 (PACK_DEFAULT_PROPERTIES); distances less one, below 4. */
+class Handwritten {
+public:
+    void Literal(unsigned char byte)
+    {
+        Bit("isMatch" + Context(), 0);
+        std::string model = "literal" + std::to_string(previous >> 6) + ".";
+        unsigned m = 1;
+        for (int i = 7; i >= 0; i--) {
+            unsigned bit = (byte >> i) & 1;
+            Bit(model + std::to_string(m), bit);
+            m = m << 1 | bit;
+        }
+        previous = byte;
+        state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+        position++;
+    }
+    void Match(unsigned length, unsigned distance)
+    {
+        Bit("isMatch" + Context(), 1);
+        Bit("isRep" + std::to_string(state), 0);
+        Bit("choice", 0);
+        Tree("low" + std::to_string(position & 1) + ".", length - 2, 3);
+        Tree("slot" + std::to_string(std::min(length - 2, 3u)) + ".", distance, 6);
+        state = state < 7 ? 7 : 10;
+        position += length;
+    }
+    /* One byte from the last distance, which is 0 at the start. */
+    void ShortRepeat()
+    {
+        Bit("isMatch" + Context(), 1);
+        Bit("isRep" + std::to_string(state), 1);
+        Bit("isRepG0" + std::to_string(state), 0);
+        Bit("isRep0Long" + Context(), 0);
+        state = state < 7 ? 9 : 11;
+        position++;
+    }
+    Bytes Finish()
+    {
+        for (int i = 0; i < 5; i++)
+            ShiftLow();
+        return out;
+    }
+
+private:
+    std::map<std::string, unsigned> models;
+    unsigned long long low = 0;
+    unsigned range = 0xFFFFFFFFu;
+    unsigned char cache = 0;
+    unsigned long long cacheSize = 1;
+    unsigned state = 0, position = 0, previous = 0;
+    Bytes out;
+
+    std::string Context() const { return std::to_string(state) + "." + std::to_string(position & 1); }
+    void Bit(const std::string &model, unsigned bit)
+    {
+        unsigned &p = models.emplace(model, 1024).first->second;
+        unsigned bound = (range >> 11) * p;
+        if (bit) {
+            low += bound;
+            range -= bound;
+            p -= p >> 5;
+        } else {
+            range = bound;
+            p += (2048 - p) >> 5;
+        }
+        while (range < (1u << 24)) {
+            range <<= 8;
+            ShiftLow();
+        }
+    }
+    void Tree(const std::string &model, unsigned value, unsigned bits)
+    {
+        unsigned m = 1;
+        for (int i = (int)bits - 1; i >= 0; i--) {
+            unsigned bit = (value >> i) & 1;
+            Bit(model + std::to_string(m), bit);
+            m = m << 1 | bit;
+        }
+    }
+    void ShiftLow()
+    {
+        if ((unsigned)low < 0xFF000000u || (low >> 32)) {
+            unsigned char carry = (unsigned char)(low >> 32), byte = cache;
+            do {
+                out.push_back((unsigned char)(byte + carry));
+                byte = 0xFF;
+            } while (--cacheSize);
+            cache = (unsigned char)(low >> 24);
+        }
+        cacheSize++;
+        low = (low & 0x00FFFFFFu) << 8;
+    }
+};
+
+/* A match may reach back to the first byte decoded, and not one byte further: the
+ * bound is exact, on either side. */
+TEST(ArchiveLzma, DistancesReachNoFurtherThanTheBytesDecoded)
+{
+    struct Row {
+        const char *what;
+        void (*write)(Handwritten *);
+        size_t size;            /* the bytes the symbols give */
+        std::string expected;   /* empty: damaged */
+    } rows[] = {
+        {"two literals, then a match two back", [](Handwritten *w) { w->Literal('A'); w->Literal('B'); w->Match(2, 1); }, 4,
+         "ABAB"},
+        {"one literal, then a match two back", [](Handwritten *w) { w->Literal('A'); w->Match(2, 1); }, 3, ""},
+        {"three literals, then a match four back",
+         [](Handwritten *w) { w->Literal('A'); w->Literal('B'); w->Literal('C'); w->Match(3, 3); }, 6, ""},
+        {"four literals, then a match four back",
+         [](Handwritten *w) { w->Literal('A'); w->Literal('B'); w->Literal('C'); w->Literal('D'); w->Match(3, 3); }, 7,
+         "ABCDABC"},
+        {"one literal, then a byte one back", [](Handwritten *w) { w->Literal('A'); w->ShortRepeat(); }, 2, "AA"},
+        {"a byte one back before any byte", [](Handwritten *w) { w->ShortRepeat(); }, 1, ""},
+    };
+    for (const Row &row : rows) {
+        Handwritten writer;
+        row.write(&writer);
+        Bytes stream = writer.Finish();
+        /* Exactly as many bytes as the symbols give: a decoder that let the match pass
+         * would have nothing left to stumble over. */
+        size_t size = row.size;
+        for (bool ahead : {false, true}) {
+            Bytes out;
+            bool ok = Unpack(stream, size, 4096, false, 1, 1, &out, PACK_DEFAULT_PROPERTIES, ahead);
+            EXPECT_EQ(ok, !row.expected.empty()) << row.what << (ahead ? ", decoded ahead" : "");
+            if (ok) {
+                EXPECT_EQ(std::string(out.begin(), out.end()), row.expected) << row.what;
+            }
+        }
     }
 }
 

@@ -335,7 +335,7 @@ TEST_F(ContainerTest, TableOfPackages)
             PackageReading reading = {};
             if (way.bufferSize == 0) {
                 SeamPosixAllocationLimit(way.heapRefused ? EXTRACT_READ_SIZE - 1 : 0);
-                result = ExtractPayload(outputPath.c_str(), packagePath.c_str());
+                result = ExtractPayload(outputPath.c_str(), packagePath.c_str(), nullptr);
                 SeamPosixAllocationLimit(0);
             } else {
                 reading.readBuffer = buffer.data();
@@ -410,7 +410,7 @@ TEST_F(ContainerTest, BlockCutBeforeItsFieldsIsShortWhateverTheBufferHeld)
         fs::path outputPath = root / "payload.exe";
         WriteFile(packagePath, file);
         SinkReset();
-        EXPECT_EQ(ExtractPayload(outputPath.c_str(), packagePath.c_str()), 0);
+        EXPECT_EQ(ExtractPayload(outputPath.c_str(), packagePath.c_str(), nullptr), 0);
         EXPECT_STREQ(SinkCaptured()->code, "ER2304");
         EXPECT_EQ(std::string(SinkCaptured()->text),
                   packagePath.string() + "\n\n" + kErrorMessages[ER2304].englishText);

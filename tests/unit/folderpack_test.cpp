@@ -2,9 +2,12 @@
 // and extract, the same bytes for the same folder, and each refusal naming the file and
 // leaving nothing behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "tests/unit/handmade_archive.h"
 #include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +40,8 @@ struct Outcome {
 };
 
 const char kJapanese[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"; /* 日本語.txt in UTF-8 */
+/* 表 and ソ: in code page 932 their second bytes are 0x5C, a backslash on its own. */
+const char kTrailBackslash[] = "\xe8\xa1\xa8\xe3\x82\xbd";
 
 class FolderPack : public ::testing::Test {
 protected:
@@ -38,8 +51,8 @@ protected:
     {
         root = MakeTempFolder("folderpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
-        WriteFile(root / "stub.exe", ShiftedPattern(3000, 1));
-        WriteFile(root / "extractor.exe", ShiftedPattern(1000, 2));
+        WriteFile(root / "stub.exe", AsProgram(ShiftedPattern(3000, 1)));
+        WriteFile(root / "extractor.exe", AsProgram(ShiftedPattern(1000, 2)));
         folder = root / "app";
         /* A program: the x86 filter is used when the folder holds one. */
         Bytes setup = ShiftedPattern(40000, 3);
@@ -60,9 +73,9 @@ protected:
                 fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(root);
     }
-    Outcome Sfxpack(const std::string &arguments)
+    Outcome Sfxpack(const std::string &arguments, const std::string &environment = "")
     {
-        std::string command = "cd '" + root.string() + "' && '" + program.string() + "' " + arguments +
+        std::string command = "cd '" + root.string() + "' && " + environment + " '" + program.string() + "' " + arguments +
                               " >sfxpack.out 2>sfxpack.err";
         int status = system(command.c_str());
         Outcome run;
@@ -91,6 +104,7 @@ protected:
 TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
 {
     WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    WriteFile(folder / kTrailBackslash / (std::string(kTrailBackslash) + ".txt"), Bytes(20, 't'));
     Outcome build = BuildDir("setup.exe", "--codepage 932 --dict-size 65536");
     ASSERT_EQ(build.status, 0) << build.err;
 
@@ -285,6 +299,161 @@ TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
     EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"}));
 }
 
+/* The stub and the extractor are checked before the folder is read: with a folder that
+ * would be refused too, the input's fault is the one named, and nothing is left. */
+TEST_F(FolderPack, InputsAreCheckedBeforeTheFolder)
+{
+    WriteFile(folder / "what?.txt", Bytes(1, 'x'));
+    WriteFile(root / "plain.bin", ShiftedPattern(3000, 5));
+    WriteFile(root / "extractor64.exe", AsProgram(ShiftedPattern(1000, 6), 0x8664));
+    struct Row {
+        const char *what;
+        const char *arguments;
+        const char *message;
+    } rows[] = {
+        {"stub no program", "--stub plain.bin --extractor extractor.exe", "stub 'plain.bin' is no Windows program"},
+        {"stub missing", "--stub none.exe --extractor extractor.exe", "cannot read 'none.exe'"},
+        {"extractor no program", "--stub stub.exe --extractor plain.bin", "extractor 'plain.bin' is no Windows program"},
+        {"extractor missing", "--stub stub.exe --extractor none.exe", "cannot read the extractor 'none.exe'"},
+        {"machines differ", "--stub stub.exe --extractor extractor64.exe",
+         "extractor 'extractor64.exe' is for x86_64, the stub 'stub.exe' for x86"},
+    };
+    for (const Row &row : rows) {
+        Outcome build = Sfxpack(std::string("build ") + row.arguments + " --dir app -o setup.exe");
+        EXPECT_EQ(build.status, 1) << row.what;
+        EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
+        EXPECT_EQ(build.err.find("what?"), std::string::npos) << row.what << ": " << build.err;
+        EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "extractor64.exe", "plain.bin",
+                                                         "stub.exe"})) << row.what;
+    }
+}
+
+/* Without --extractor, the one of the stub's machine beside sfxpack's build is taken. */
+TEST_F(FolderPack, DefaultExtractorIsTheStubsMachines)
+{
+    struct Row {
+        unsigned machine;
+        const char *build;
+    } rows[] = {{0x14C, "win32"}, {0x8664, "win64"}};
+    for (const Row &row : rows) {
+        fs::path extractor = program.parent_path().parent_path() / row.build / "extractor.exe";
+        ASSERT_TRUE(fs::exists(extractor)) << extractor;
+        WriteFile(root / "stub.exe", AsProgram(ShiftedPattern(3000, 1), row.machine));
+        Outcome build = Sfxpack("build --stub stub.exe --dir app -o setup.exe");
+        ASSERT_EQ(build.status, 0) << row.build << ": " << build.err;
+        Bytes package = ReadFile(root / "setup.exe"), expected = ReadFile(extractor);
+        ASSERT_GT(package.size(), 3072 + 256 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), package.begin() + 3072 + 256)) << row.build;
+        fs::remove(root / "setup.exe");
+    }
+}
+
+/* Setup.exe and Setup.ini are found whatever their case and stored as they are named; an
+ * added Setup.ini is reported, except with -q. */
+TEST_F(FolderPack, InstallerFoundWhateverItsCase)
+{
+    fs::rename(folder / "Setup.exe", folder / "setup.EXE");
+    Outcome build = BuildDir("setup.exe");
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_NE(build.err.find("has no Setup.ini: an empty one is added"), std::string::npos) << build.err;
+    Outcome list = Sfxpack("list setup.exe");
+    size_t installer = list.out.find(" setup.EXE\n"), ini = list.out.find(" Setup.ini\n");
+    EXPECT_TRUE(installer != std::string::npos && ini != std::string::npos && installer < ini) << list.out;
+    WriteFile(folder / "SETUP.INI", Bytes(5, 'i'));
+    Outcome quiet = BuildDir("second.exe", "-q");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+    Outcome verbose = BuildDir("third.exe", "-v");
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("stub 'stub.exe': a program for x86"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("extractor 'extractor.exe'"), std::string::npos) << verbose.err;
+    list = Sfxpack("list second.exe");
+    EXPECT_TRUE(list.out.find(" SETUP.INI\n") > list.out.find(" setup.EXE\n")) << list.out;
+    EXPECT_EQ(list.out.find("Setup.ini"), std::string::npos) << list.out;
+}
+
+/* With SOURCE_DATE_EPOCH set, no stored time is later than it; earlier ones stay. */
+TEST_F(FolderPack, SourceDateEpochClampsLaterTimes)
+{
+    const time_t epoch = 1000000000, older = 900000000;
+    struct timespec times[2] = {{older, 0}, {older, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder / "docs" / "readme.txt").c_str(), times, 0), 0);
+    Outcome build = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o setup.exe");
+    ASSERT_EQ(build.status, 0) << build.err;
+    Outcome clamped = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o clamped.exe", "SOURCE_DATE_EPOCH=1000000000");
+    ASSERT_EQ(clamped.status, 0) << clamped.err;
+    ASSERT_EQ(Sfxpack("extract clamped.exe -o unpacked").status, 0);
+    struct stat info;
+    ASSERT_EQ(stat((root / "unpacked" / "docs" / "readme.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, older);
+    ASSERT_EQ(stat((root / "unpacked" / "Setup.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, epoch);
+    EXPECT_FALSE(ReadFile(root / "setup.exe") == ReadFile(root / "clamped.exe"));
+    Outcome refused = Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o bad.exe", "SOURCE_DATE_EPOCH=soon");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << refused.err;
+}
+
+/* Size options take K, M and G. */
+TEST_F(FolderPack, SizesTakeSuffixes)
+{
+    struct Row {
+        const char *value;
+        int status;
+        const char *dictionary;   /* in info, for a build that runs */
+    } rows[] = {{"64K", 0, "dictionary        65536"}, {"1m", 0, "dictionary        1048576"},
+                {"64G", 2, ""}, {"12X", 2, ""}, {"K", 2, ""}};
+    for (const Row &row : rows) {
+        Outcome build = BuildDir("setup.exe", std::string("--dict-size ") + row.value);
+        EXPECT_EQ(build.status, row.status) << row.value << ": " << build.err;
+        if (row.status == 0) {
+            Outcome info = Sfxpack("info setup.exe");
+            EXPECT_NE(info.out.find(row.dictionary), std::string::npos) << row.value << ": " << info.out;
+        } else {
+            EXPECT_NE(build.err.find("--dict-size"), std::string::npos) << row.value << ": " << build.err;
+        }
+        fs::remove(root / "setup.exe");
+    }
+}
+
+/* --json writes one document that a JSON reader takes, whatever the outcome; the exit
+ * codes stay those of the words. */
+TEST_F(FolderPack, JsonDocuments)
+{
+    WriteFile(folder / "docs" / kJapanese, Bytes(50, 'j'));
+    ASSERT_EQ(BuildDir("setup.exe", "--codepage 932 --dict-size 64K").status, 0);
+    struct Row {
+        const char *arguments;
+        int status;
+        const char *fields;     /* a Python expression over the document d */
+        const char *expected;
+    } rows[] = {
+        {"info --json setup.exe", 0, "d['sound'], d['archive']['dictionary'], d['archive']['codePage'], d['exitCode']",
+         "True 65536 932 0"},
+        {"verify --json setup.exe", 0, "d['sound'], d['checkedBy'], d['error'], d['exitCode']",
+         "True integrity record None 0"},
+        {"list --json setup.exe", 0,
+         "[e['name'] for e in d['entries']][-2:], d['entries'][-1]['size'], d['damaged'], "
+         "'docs\\\\deep\\\\more.bin' in [e['name'] for e in d['entries']], "
+         "sum(e['packed'] for e in d['entries']) <= d['packedSize']",
+         "['Setup.exe', 'Setup.ini'] 0 False True True"},
+        {"verify --json stub.exe", 1, "d['sound'], d['error'], d['exitCode']", "False ER2302 1"},
+        {"info --json stub.exe", 1, "d['sound'], 'archive' in d, d['exitCode']", "False False 1"},
+        {"list --json stub.exe", 1, "d['exitCode']", "1"},
+    };
+    for (const Row &row : rows) {
+        Outcome run = Sfxpack(row.arguments);
+        EXPECT_EQ(run.status, row.status) << row.arguments << ": " << run.err;
+        WriteFile(root / "document.json", Bytes(run.out.begin(), run.out.end()));
+        Outcome read = Sfxpack("--version >/dev/null; python3 -c \"import json; d = json.load(open('document.json')); "
+                               "print(*(" + std::string(row.fields) + ",))\"");
+        EXPECT_EQ(read.status, 0) << row.arguments << ": " << run.out << read.err;
+        EXPECT_EQ(read.out, std::string(row.expected) + "\n") << row.arguments << ": " << run.out;
+        fs::remove(root / "document.json");
+    }
+}
+
 TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
 {
     ASSERT_EQ(BuildDir("setup.exe").status, 0);
@@ -307,6 +476,206 @@ TEST_F(FolderPack, DamagedArchiveInASoundPackageIsNotUnpacked)
     EXPECT_NE(list.out.find("DAMAGED"), std::string::npos) << list.out;
     EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "damaged.exe", "extractor.exe", "payload.bin",
                                                      "setup.exe", "stub.exe"}));
+}
+
+/* Every file below where, as sorted relative paths. */
+std::vector<std::string> Tree(const fs::path &where)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(where))
+        names.push_back(fs::relative(entry.path(), where).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* Archives a careless or hostile writer made: list, info and extract refuse them alike,
+ * with exit code 1, and nothing is written outside the target (nor anything at all). */
+TEST_F(FolderPack, HostileArchivesAreRefusedAlikeAndNothingLandsOutside)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    const Raw exe = {"Setup.exe", Bytes(40, 'x'), F};
+    struct Row {
+        const char *what;
+        std::vector<Raw> entries;
+        void (*tweak)(ArchiveHeader *);
+        const char *message;
+    } rows[] = {
+        /* In code page 500 (EBCDIC) the bytes 4B 4B 61 are "../". */
+        {"EBCDIC names", {{"\x4b\x4b\x61" "ESCAPED.txt", Bytes(5, 'e'), F}, exe},
+         [](ArchiveHeader *h) { h->codePage = 500; }, "code page"},
+        {"an unknown version", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->version = ARCHIVE_VERSION + 1; }, "version"},
+        {"an unknown filter", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->filter = 7; }, "filter"},
+        {"a 4 GiB window", {{"a.txt", Bytes(5, 'a'), F}, exe},
+         [](ArchiveHeader *h) { h->dictionarySize = 0xFFFFFFFFu; }, "window"},
+        {"a '..' part", {{"..\\ESCAPED.txt", Bytes(5, 'e'), F}, exe}, nullptr, "damaged"},
+        {"a device name", {{"nul.txt", Bytes(5, 'e'), F}, exe}, nullptr, "damaged"},
+        {"names Windows takes as one", {{"a.txt", Bytes(5, 'a'), F}, {"A.TXT", Bytes(5, 'b'), F}, exe}, nullptr,
+         "differ only in case"},
+        {"Setup.exe first", {exe, {"a.txt", Bytes(5, 'a'), F}}, nullptr, "damaged"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("case" + std::to_string(n++));
+        fs::create_directories(scratch);
+        WriteFile(scratch / "payload.bin", Handmade(row.entries, row.tweak));
+        ASSERT_EQ(Sfxpack("build --stub stub.exe --payload " + (scratch / "payload.bin").string() + " -o " +
+                          (scratch / "setup.exe").string()).status, 0) << row.what;
+        for (const std::string command : {"list", "info", "extract"}) {
+            std::string arguments = command + " " + (scratch / "setup.exe").string() +
+                                    (command == "extract" ? " -o " + (scratch / "out").string() : "");
+            Outcome run = Sfxpack(arguments);
+            EXPECT_EQ(run.status, 1) << row.what << ": " << command << "\n" << run.out << run.err;
+            EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << ": " << command << ": " << run.err;
+        }
+        EXPECT_EQ(Tree(scratch), (std::vector<std::string>{"payload.bin", "setup.exe"})) << row.what;
+        EXPECT_FALSE(fs::exists(root / "ESCAPED.txt")) << row.what;
+    }
+    EXPECT_EQ(Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o x.exe --codepage 500").status, 2);
+    EXPECT_EQ(Sfxpack("build --stub stub.exe --extractor extractor.exe --dir app -o x.exe --codepage 65001").status, 2);
+    EXPECT_FALSE(fs::exists(root / "x.exe"));
+}
+
+/* What the extractor could never unpack is refused at build time, naming the file:
+ * names Windows folds into one in the archive's code page, and names longer than the
+ * extractor takes below its folder (with the temporary name beside each file). */
+TEST_F(FolderPack, BuildRefusesWhatTheExtractorCannotUnpack)
+{
+    const std::string longFolder(100, 'd'), longest(151, 'f');
+    struct Row {
+        const char *what;
+        std::vector<std::string> files;   /* below app/ */
+        const char *options;
+        const char *message;              /* null: the build succeeds */
+    } rows[] = {
+        {"A with diaeresis in both cases", {"\xc3\x84.txt", "\xc3\xa4.txt"}, "--codepage 1252",
+         "differ only in case"},
+        {"full-width letters in both cases", {"\xef\xbc\xa1.txt", "\xef\xbd\x81.txt"}, "--codepage 932",
+         "differ only in case"},
+        {"a folder and a file differing in case", {"Docs/a.txt", "docs/b.txt"}, "", "differ only in case"},
+        {"a name of 252 bytes", {longFolder + "/" + std::string(151, 'f')}, "", longest.c_str()},
+        {"a folder too long for the temporary names", {std::string(240, 'g') + "/x.txt"}, "", "x.txt"},
+        {"a name of 251 bytes", {longFolder + "/" + std::string(150, 'f')}, "", nullptr},
+        {"letters Windows keeps apart", {"\xc3\x9f.txt", "ss.txt"}, "--codepage 1252", nullptr},
+    };
+    for (const Row &row : rows) {
+        for (const std::string &file : row.files)
+            WriteFile(folder / file, Bytes(3, 'c'));
+        Outcome build = BuildDir("setup.exe", row.options);
+        if (row.message) {
+            EXPECT_EQ(build.status, 1) << row.what << ": " << build.err;
+            EXPECT_NE(build.err.find(row.message), std::string::npos) << row.what << ": " << build.err;
+            EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "stub.exe"})) << row.what;
+        } else {
+            EXPECT_EQ(build.status, 0) << row.what << ": " << build.err;
+            fs::remove(root / "setup.exe");
+        }
+        for (const std::string &file : row.files)
+            fs::remove_all(folder / file.substr(0, file.find('/')));
+    }
+}
+
+/* extract writes through a partial folder of a free name, made new, and never removes
+ * what it did not make: a folder of the user's, or the package itself, that bears the
+ * name it would use first stays as it was. */
+TEST_F(FolderPack, ExtractRemovesNothingItDidNotMake)
+{
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    WriteFile(root / "unpacked.sfxpack-partial" / "mine.txt", Bytes(4, 'm'));
+    Outcome extract = Sfxpack("extract setup.exe -o unpacked");
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_TRUE(ReadFile(root / "unpacked.sfxpack-partial" / "mine.txt") == Bytes(4, 'm'));
+    EXPECT_TRUE(fs::exists(root / "unpacked" / "Setup.exe"));
+
+    fs::rename(root / "setup.exe", root / "copy.sfxpack-partial");
+    Bytes package = ReadFile(root / "copy.sfxpack-partial");
+    extract = Sfxpack("extract copy.sfxpack-partial -o copy");
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_TRUE(ReadFile(root / "copy.sfxpack-partial") == package);
+    EXPECT_TRUE(fs::exists(root / "copy" / "Setup.exe"));
+
+    /* A failed extraction removes its own partial folder, and only that. */
+    WriteFile(root / "payload.bin", Handmade({{"a.txt", Bytes(5, 'a'), ARCHIVE_KIND_FILE},
+                                              {"Setup.exe", Bytes(5, 'x'), ARCHIVE_KIND_FILE}},
+                                             nullptr, Bytes(1, 'z')));
+    ASSERT_EQ(Sfxpack("build --stub stub.exe --payload payload.bin -o longer.exe").status, 0);
+    extract = Sfxpack("extract longer.exe -o unpacked2");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "copy", "copy.sfxpack-partial", "extractor.exe",
+                                                     "longer.exe", "payload.bin", "stub.exe", "unpacked",
+                                                     "unpacked.sfxpack-partial"}));
+}
+
+/* Sizes a header declares are bounded by the file's real size before anything is had
+ * for them, and memory that cannot be had is a clear failure: the allocator here
+ * refuses anything above 256 MiB, as a system short of memory would. */
+TEST_F(FolderPack, DeclaredSizesTakeNoMoreMemoryThanTheFileHolds)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    const std::vector<Raw> entries = {{"a.txt", Bytes(5000, 'a'), F}, {"Setup.exe", Bytes(40, 'x'), F}};
+    struct Row {
+        const char *what;
+        void (*tweak)(ArchiveHeader *);
+        int status;
+    } rows[] = {
+        {"a 4 GiB table", [](ArchiveHeader *h) { h->tableSize = 0xFFFFFF00u; }, 1},
+        {"a stream larger than the file", [](ArchiveHeader *h) { h->packedSize = 0xFFFFFF00u; }, 1},
+        {"a 1.5 GiB window over 5 KB", [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; }, 0},
+    };
+    const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size=268435456 ";
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string name = "declared" + std::to_string(n++);
+        WriteFile(root / (name + ".bin"), Handmade(entries, row.tweak));
+        ASSERT_EQ(Sfxpack("build --stub stub.exe --payload " + name + ".bin -o " + name + ".exe").status, 0);
+        for (const std::string command : {"list", "info", "extract"}) {
+            std::string arguments = command + " " + name + ".exe" + (command == "extract" ? " -o " + name : "");
+            Outcome run = Sfxpack(arguments, "env " + limit);
+            EXPECT_EQ(run.status, row.status)
+                << row.what << ": " << command << "\n" << run.err;
+            if (row.status) {
+                EXPECT_NE(run.err.find("damaged"), std::string::npos) << row.what << ": " << command << ": " << run.err;
+            }
+        }
+        if (!row.status) {
+            EXPECT_TRUE(ReadFile(root / name / "a.txt") == Bytes(5000, 'a')) << row.what;
+        }
+    }
+}
+
+/* An interrupt during extract leaves nothing: not the partial folder, not the output. */
+TEST_F(FolderPack, InterruptedExtractLeavesNothing)
+{
+    /* Enough to take a while to write out, little to pack: zeros. */
+    {
+        std::ofstream big(folder / "big.bin", std::ios::binary);
+        big.seekp((128 << 20) - 1);
+        big.put(0);
+    }
+    ASSERT_EQ(BuildDir("setup.exe", "--dict-size 1048576").status, 0);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        pid_t child = StartQuietly(root, program, {"sfxpack", "extract", "setup.exe", "-o", "unpacked"});
+        ASSERT_GE(child, 0);
+        /* Once the partial folder holds the big file's first bytes. */
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &name : Names(root))
+                if (name.find(".sfxpack-partial") != std::string::npos)
+                    for (const auto &entry : fs::recursive_directory_iterator(root / name))
+                        writing = writing || (entry.is_regular_file() && entry.file_size() > 0);
+            struct timespec pause = {0, 2 * 1000 * 1000};
+            nanosleep(&pause, 0);
+        }
+        kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the extraction never began writing";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+        EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "setup.exe", "stub.exe"}));
+    }
 }
 
 TEST_F(FolderPack, PlainPayloadsStayAsTheyWere)

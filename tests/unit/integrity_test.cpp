@@ -213,7 +213,7 @@ TEST_F(IntegrityTest, RecordDecidesWhereItIsSound)
     file.resize(file.size() + 2 + 0x5D0, 0x30);   // alignment and a certificate table
     WriteFile(packagePath, file);
     SinkReset();
-    EXPECT_EQ(ExtractPayload((root / "out.exe").c_str(), packagePath.c_str()), 1);
+    EXPECT_EQ(ExtractPayload((root / "out.exe").c_str(), packagePath.c_str(), nullptr), 1);
     EXPECT_EQ(SinkCaptured()->count, 0u) << SinkCaptured()->text;
 }
 

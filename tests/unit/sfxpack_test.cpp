@@ -48,7 +48,7 @@ protected:
         root = MakeTempFolder("sfxpack_test");
         program = fs::read_symlink("/proc/self/exe").parent_path() / "sfxpack";
         ASSERT_TRUE(fs::exists(program)) << program;
-        WriteFile(root / "stub.exe", Pattern(3000, 1));
+        WriteFile(root / "stub.exe", AsProgram(Pattern(3000, 1)));
         WriteFile(root / "payload.exe", Pattern(70000 + 214, 2));
     }
     void TearDown() override
@@ -128,7 +128,7 @@ TEST_F(SfxpackTest, BuildVerifyInfoExtractRoundTrip)
 
     // The launcher's own entry point accepts it.
     SinkReset();
-    EXPECT_EQ(ExtractPayload((root / "in-process.exe").c_str(), (root / "setup.exe").c_str()), 1);
+    EXPECT_EQ(ExtractPayload((root / "in-process.exe").c_str(), (root / "setup.exe").c_str(), nullptr), 1);
     EXPECT_EQ(SinkCaptured()->count, 0u);
     EXPECT_TRUE(ReadFile(root / "in-process.exe") == payload);
 
@@ -192,7 +192,7 @@ TEST_F(SfxpackTest, PlainPathGivesTheSameFigures)
 
 TEST_F(SfxpackTest, StubOfWholeBlocksAndEmptyPayload)
 {
-    WriteFile(root / "stub.exe", Pattern(4096, 3));
+    WriteFile(root / "stub.exe", AsProgram(Pattern(4096, 3)));
     WriteFile(root / "empty.exe", Bytes());
     ASSERT_EQ(Build("stub.exe", "empty.exe", "setup.exe").status, 0);
     EXPECT_EQ(fs::file_size(root / "setup.exe"), 4096u + 256);
@@ -203,7 +203,7 @@ TEST_F(SfxpackTest, StubOfWholeBlocksAndEmptyPayload)
 
 TEST_F(SfxpackTest, SeparatorTextOffTheBlockBoundaryIsNoSeparator)
 {
-    Bytes stub = Pattern(1024, 4);
+    Bytes stub = AsProgram(Pattern(1024, 4));
     memcpy(&stub[300], "\\lzh\\self\\extract\\", 19);
     WriteFile(root / "stub.exe", stub);
     Outcome built = Build("stub.exe", "payload.exe", "setup.exe");
@@ -266,7 +266,9 @@ TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndIgnored)
 
 // A package signed the way the signing tools do it: CheckSum and the certificate-table
 // entry set in the image, the file padded with zeros to a multiple of 8, the table after
-// it. verify accepts exactly that past the stored length and names anything else.
+// it, made of entries whose headers hold (length, revision 2.0, PKCS#7 signed data).
+// verify accepts exactly that past the stored length and names anything else: the CRC
+// leaves the table out, so junk pointed at by the entry is no signature.
 TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
 {
     WriteFile(root / "stub.exe", PeStub(3000));
@@ -282,6 +284,12 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
         unsigned char gap;   // what fills the alignment
         int status;
         const char *words;
+        // The table's first entry header: its length (0: the table's), revision, type;
+        // none at all: the table is the junk that fills the file.
+        unsigned length = 0;
+        unsigned revision = 0x0200;
+        unsigned type = 2;
+        bool header = true;
     } cases[] = {
         {"signed", aligned, 1488, aligned + 1488, 0, 0, "signed: certificate table at 73544, 1488 bytes"},
         {"bytes after the table", aligned, 1488, aligned + 1488 + 40, 0, 1,
@@ -291,6 +299,15 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
          "not its alignment padding"},
         {"table inside the package", stored - 256, 256, stored, 0, 1, "lies inside the package"},
         {"table past the end", aligned, 4096, aligned + 1488, 0, 1, "past the end of the file"},
+        {"junk where the table should be", aligned, 4033, aligned + 4033, 0, 1, "is no certificate table",
+         0, 0, 0, false},
+        {"an unknown revision", aligned, 1488, aligned + 1488, 0, 1, "of an unknown revision", 0, 0x0300},
+        {"an unknown certificate type", aligned, 1488, aligned + 1488, 0, 1, "unknown certificate type", 0,
+         0x0200, 9},
+        {"an entry longer than the table", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 1489},
+        {"an entry shorter than its header", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 4},
+        {"junk after a sound entry", aligned, 1488, aligned + 1488, 0, 1, "length does not fit", 1000},
+        {"an entry without its last padding", aligned, 1485, aligned + 1485, 0, 0, "signed: certificate table"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +318,13 @@ TEST_F(SfxpackTest, SignedPackageAndWhatLiesPastItsLength)
         file.resize(c.fileSize, 0x3C);
         for (size_t i = stored; i < aligned && i < file.size(); ++i)
             file[i] = c.gap;
+        if (c.header && c.at >= stored && c.at + 8 <= file.size()) {
+            WriteLittleEndian32(&file[c.at], c.length ? c.length : c.size);
+            file[c.at + 4] = (unsigned char)c.revision;
+            file[c.at + 5] = (unsigned char)(c.revision >> 8);
+            file[c.at + 6] = (unsigned char)c.type;
+            file[c.at + 7] = (unsigned char)(c.type >> 8);
+        }
         WriteFile(root / "signed.exe", file);
         Outcome verified = Sfxpack("verify signed.exe");
         EXPECT_EQ(verified.status, c.status) << verified.out << verified.err;
@@ -347,6 +371,7 @@ TEST_F(SfxpackTest, BuildRefusals)
     } cases[] = {
         {"stub that is a package", "packaged.exe", "payload.exe", "setup.exe", "separator block"},
         {"stub that is signed", "signed.exe", "payload.exe", "setup.exe", "already signed"},
+        {"stub that is no program", "payload.exe", "payload.exe", "setup.exe", "no PE image"},
         {"missing stub", "none.exe", "payload.exe", "setup.exe", "cannot read"},
         {"missing payload", "stub.exe", "none.exe", "setup.exe", "cannot read"},
         {"payload a folder", "stub.exe", "folder", "setup.exe", "not a regular file"},
@@ -502,20 +527,9 @@ TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
         SCOPED_TRACE(strsignal(signalNumber));
         fs::path pipe = root / "payload.fifo";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        pid_t child = fork();
+        pid_t child = StartQuietly(root, program, {"sfxpack", "build", "--stub", "stub.exe", "--payload",
+                                                   "payload.fifo", "-o", "setup.exe"});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            if (chdir(root.c_str()) == 0) {
-                int quiet = open("/dev/null", O_WRONLY);
-                dup2(quiet, 1);
-                dup2(quiet, 2);
-                execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload",
-                      "payload.fifo", "-o", "setup.exe", (char *)0);
-            }
-            _exit(127);
-        }
         auto deadline = std::chrono::steady_clock::now();
         auto poll = [&]() {
             struct timespec pause = {0, 5 * 1000 * 1000};
@@ -556,6 +570,55 @@ TEST_F(SfxpackTest, InterruptedBuildLeavesNothing)
     }
 }
 
+// Progress when standard error is no terminal: a plain line every few seconds on long
+// work, saying the stage, bytes and rate, and a last one when it is done. The payload
+// comes slowly through a pipe, so the copy lasts until the test has seen a line.
+TEST_F(SfxpackTest, ProgressIsPlainLinesWhenNotOnATerminal)
+{
+    fs::path pipe = root / "payload.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(root.c_str()) == 0) {
+            int log = open("progress.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 2);
+            execl(program.c_str(), "sfxpack", "build", "--stub", "stub.exe", "--payload", "payload.fifo", "-o",
+                  "setup.exe", (char *)0);
+        }
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto poll = [&]() {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, 0);
+        return std::chrono::steady_clock::now() < deadline;
+    };
+    int writer = -1;
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && poll()) {
+    }
+    ASSERT_GE(writer, 0) << strerror(errno);
+    fcntl(writer, F_SETFL, 0);
+    signal(SIGPIPE, SIG_IGN);
+    Bytes chunk = Pattern(65536, 8);
+    size_t sent = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadText(root / "progress.err").find("sfxpack: copying: ") == std::string::npos && poll()) {
+        ASSERT_EQ(write(writer, chunk.data(), chunk.size()), (ssize_t)chunk.size());
+        sent += chunk.size();
+    }
+    close(writer);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string err = ReadText(root / "progress.err");
+    EXPECT_NE(err.find("sfxpack: copying: "), std::string::npos) << err;
+    EXPECT_NE(err.find("/s"), std::string::npos) << err;              // a rate
+    EXPECT_NE(err.find("sfxpack: copying: done in "), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;              // no bar redrawn in place
+    EXPECT_EQ(fs::file_size(root / "setup.exe"), 3072 + 256 + sent);
+}
+
 TEST_F(SfxpackTest, BuildThatFailsWhileWritingLeavesTheOldOutput)
 {
     WriteFile(root / "setup.exe", Bytes{'o', 'l', 'd'});
@@ -591,6 +654,16 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         {"verify --read-size 300 a.exe", 2, "multiple of 256"},
         {"extract a.exe", 2, "usage: sfxpack extract"},
         {"info a.exe -o b.exe", 2, "usage: sfxpack info"},
+        {"--version", 0, "sfxpack 1."},
+        {"info a.exe -o b.exe", 2, "info takes no option -o"},
+        {"verify --dir somefolder --codepage 932 a.exe", 2, "verify takes no option --dir"},
+        {"list --read-size 512 --plain a.exe", 2, "list takes no option --read-size"},
+        {"build --stub stub.exe -o x.exe", 2, "build needs one of the options --payload PAYLOAD and --dir"},
+        {"build --payload payload.exe -o x.exe", 2, "build needs the option --stub"},
+        {"build --stub stub.exe --payload payload.exe", 2, "build needs the option -o"},
+        {"extract a.exe", 2, "extract needs the option -o"},
+        {"list", 2, "list needs a PACKAGE"},
+        {"verify --read-size 2M --read-size 1G a.exe", 2, "multiple of 256 up to 64 MiB, not '1G'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -599,6 +672,9 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         const std::string &text = c.status == 0 ? run.out : run.err;
         EXPECT_NE(text.find(c.words), std::string::npos) << run.out << run.err;
     }
+    /* A usage error names what is wrong and shows the synopsis, not the whole help. */
+    Outcome missing = Sfxpack("build --stub stub.exe -o x.exe");
+    EXPECT_EQ(missing.err.find("Writes LAUNCHER"), std::string::npos) << missing.err;
 }
 
 }  // namespace

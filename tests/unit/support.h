@@ -2,8 +2,12 @@
 #ifndef TESTS_UNIT_SUPPORT_H
 #define TESTS_UNIT_SUPPORT_H
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +45,21 @@ inline Bytes ShiftedPattern(size_t size, unsigned seed)
         state = state * 1103515245u + 12345u;
         bytes[i] = (unsigned char)(state >> (8 + seed % 8));
     }
+    return bytes;
+}
+
+// The bytes made a Windows program's as far as a package builder looks: "MZ", the PE
+// header at 0x80 with the machine type, no optional header it would know.
+inline Bytes AsProgram(Bytes bytes, unsigned machine = 0x14C)
+{
+    const unsigned char header[] = {'M', 'Z'}, signature[] = {'P', 'E', 0, 0};
+    std::copy(header, header + 2, bytes.begin());
+    bytes[0x3C] = 0x80;
+    bytes[0x3D] = bytes[0x3E] = bytes[0x3F] = 0;
+    std::copy(signature, signature + 4, bytes.begin() + 0x80);
+    bytes[0x84] = (unsigned char)machine;
+    bytes[0x85] = (unsigned char)(machine >> 8);
+    bytes[0x80 + 24] = bytes[0x80 + 25] = 0;
     return bytes;
 }
 
@@ -87,6 +106,30 @@ inline std::string Native(const fs::path &path)
         if (c == '/')
             c = '\\';
     return text;
+}
+
+// Starts program in folder with arguments (argv[0] first), its output thrown away and
+// SIGINT and SIGTERM at their defaults, for a test to interrupt it; the child's id.
+inline pid_t StartQuietly(const fs::path &folder, const std::string &program,
+                          const std::vector<const char *> &arguments)
+{
+    std::vector<char *> argv;
+    for (const char *argument : arguments)
+        argv.push_back(const_cast<char *>(argument));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        if (chdir(folder.c_str()) == 0) {
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execv(program.c_str(), argv.data());
+        }
+        _exit(127);
+    }
+    return child;
 }
 
 }  // namespace support

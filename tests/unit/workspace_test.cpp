@@ -42,7 +42,7 @@ TEST_F(WorkspaceTest, EmptyWorkspaceGoesOnTheFirstAttemptWithoutSleeping)
 {
     fs::path workspace = root / "ws";
     fs::create_directory(workspace);
-    RemoveWorkspace(Native(workspace).c_str());
+    RemoveWorkspace(Native(workspace).c_str(), nullptr);
     EXPECT_FALSE(fs::exists(workspace));
     EXPECT_EQ(SeamPosixSleepCalls(), 0u);
     EXPECT_EQ(SinkCaptured()->count, 0u);
@@ -87,7 +87,7 @@ TEST_F(WorkspaceTest, FileThatCannotBeDeletedGivesFiveAttemptsThenOneReport)
     SeamPosixInjectFault(SEAM_FAULT_DELETE, "locked.dat", 0);
 
     std::string path = Native(workspace);
-    RemoveWorkspace(path.c_str());
+    RemoveWorkspace(path.c_str(), nullptr);
     EXPECT_EQ(SeamPosixSleepCalls(), 5u);
     EXPECT_EQ(SeamPosixSleptMilliseconds(), 10000u);
     EXPECT_EQ(SinkCaptured()->count, 1u);
@@ -105,7 +105,7 @@ TEST_F(WorkspaceTest, ReadOnlyFileThatCannotBeMadeWritableStaysAndIsReported)
     Touch(workspace / "readonly.dll");
     chmod((workspace / "readonly.dll").c_str(), 0444);
     SeamPosixInjectFault(SEAM_FAULT_MAKE_WRITABLE, "readonly.dll", 0);
-    RemoveWorkspace(Native(workspace).c_str());
+    RemoveWorkspace(Native(workspace).c_str(), nullptr);
     EXPECT_STREQ(SinkCaptured()->code, "ER2200");
     EXPECT_TRUE(fs::exists(workspace / "readonly.dll"));
 }
@@ -127,7 +127,7 @@ TEST_F(WorkspaceTest, FileReleasedBeforeTheLastAttemptIsRemovedWithoutReport)
         fs::path workspace = root / ("ws" + std::to_string(c.failedAttempts));
         Touch(workspace / "busy.log");
         SeamPosixInjectFaultTimes(SEAM_FAULT_DELETE, "busy.log", c.failingCalls);
-        RemoveWorkspace(Native(workspace).c_str());
+        RemoveWorkspace(Native(workspace).c_str(), nullptr);
         EXPECT_FALSE(fs::exists(workspace));
         EXPECT_EQ(SinkCaptured()->count, 0u);
         EXPECT_EQ(SeamPosixSleepCalls(), c.failedAttempts);
@@ -137,7 +137,7 @@ TEST_F(WorkspaceTest, FileReleasedBeforeTheLastAttemptIsRemovedWithoutReport)
 TEST_F(WorkspaceTest, WorkspaceAlreadyGoneIsReportedAfterFiveAttempts)
 {
     std::string path = Native(root / "never-made");
-    RemoveWorkspace(path.c_str());
+    RemoveWorkspace(path.c_str(), nullptr);
     EXPECT_EQ(SeamPosixSleepCalls(), 5u);
     EXPECT_STREQ(SinkCaptured()->code, "ER2200");
 }
