@@ -197,3 +197,15 @@ void WorkerJoin(Worker *worker)
     worker->thread.join();
     delete worker;
 }
+
+int LooksLikeProgram(const char *path)
+{
+    unsigned char magic[2] = {0, 0};
+    int descriptor = *path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (descriptor < 0)
+        return 0;
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    close(descriptor);
+    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}

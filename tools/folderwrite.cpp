@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,26 +199,6 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     return true;
 }
 
-/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
-bool LooksLikeProgram(const std::string &path)
-{
-    unsigned char magic[2] = {0, 0};
-#ifdef _WIN32
-    FILE *file = path.empty() ? 0 : fopen(path.c_str(), "rb");
-    size_t n = file ? fread(magic, 1, 2, file) : 0;
-    if (file)
-        fclose(file);
-#else
-    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat info;
-    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
-    close(descriptor);
-#endif
-    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 /* The extractor into the package, padded to the archive's alignment. */
 bool AppendExtractor(PackageWriter *writer, const char *extractor)
 {
@@ -262,9 +241,8 @@ int SinkWrite(void *context, const unsigned char *data, size_t size)
     unsigned long long end = sink->written + size;
     if (end > streamAt) {
         size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
-        if (!sink->check)
-            sink->check = StreamCheckStart(*sink->header, sink->sizes);
-        StreamCheckFeed(sink->check, data + skip, size - skip);
+        if (sink->check)   /* started by the first block */
+            StreamCheckFeed(sink->check, data + skip, size - skip);
     }
     sink->written = end;
     return PackageAppend(sink->writer, data, size);
@@ -306,7 +284,7 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
                             entry.modified, 0, entry.device, entry.inode};
         entries.push_back(packed);
         total += entry.size;
-        program = program || (!entry.folder && LooksLikeProgram(entry.path));
+        program = program || (!entry.folder && LooksLikeProgram(entry.path.c_str()));
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;
