@@ -27,11 +27,13 @@ unsigned PackDefaultDictionary(unsigned long long size)
 
 unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize)
 {
-    unsigned long long unit = 4ull * dictionarySize;
+    /* Every block starts with an empty window: on libraries that share much code a restart
+     * costs 60 to 110 KB, so blocks are few and large. */
+    unsigned long long unit = 16ull * dictionarySize;
     unsigned long long count = size / unit;
-    if (size < 2 * unit)
+    if (size < unit / 2)
         return ~0ull;
-    count = count < 8 ? (count + 1) & ~1ull : (count + 3) & ~3ull;
+    count = count < 2 ? 2 : count < 8 ? (count + 1) & ~1ull : (count + 3) & ~3ull;
     return (size + count - 1) / count;
 }
 
@@ -133,6 +135,7 @@ static void FillTable(unsigned char *table, const PackEntry *entries, unsigned c
 /* One block: its files (indices into the entries), and once packed its stream. */
 struct PackedBlock {
     std::vector<unsigned> files;
+    unsigned properties = PACK_DEFAULT_PROPERTIES;
     std::vector<unsigned char> stream;
     bool done = false;
     std::string failure;
@@ -182,7 +185,7 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
     lzma_stream stream = LZMA_STREAM_INIT;
     char message[512];
     message[0] = 0;
-    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, PACK_DEFAULT_PROPERTIES)) {
+    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, block->properties)) {
         snprintf(message, sizeof message, "the LZMA encoder cannot start (dictionary %u bytes)", work->dictionarySize);
         block->failure = message;
         return;
@@ -267,6 +270,16 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
         work->blocks.back().files.push_back(i);
         held += work->entries[i].size;
     }
+    /* A block mostly of 64-bit programs is coded as suits their code. */
+    for (PackedBlock &block : work->blocks) {
+        unsigned long long all = 0, amd64 = 0;
+        for (unsigned index : block.files) {
+            all += work->entries[index].size;
+            amd64 += work->entries[index].machine == PACK_MACHINE_AMD64 ? work->entries[index].size : 0;
+        }
+        if (2 * amd64 > all)
+            block.properties = PACK_AMD64_PROPERTIES;
+    }
 }
 
 int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, const PackOptions *options,
@@ -341,7 +354,7 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
         }
         unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
         ArchiveBlock told = {(unsigned)block->stream.size(), (unsigned)block->files.size(),
-                             (unsigned)PACK_DEFAULT_PROPERTIES,
+                             block->properties,
                              options->x86 ? (unsigned)ARCHIVE_FILTER_X86 : (unsigned)ARCHIVE_FILTER_NONE};
         unsigned long long unpacked = 0;
         for (unsigned index : block->files)

@@ -198,14 +198,13 @@ void WorkerJoin(Worker *worker)
     delete worker;
 }
 
-int LooksLikeProgram(const char *path)
+size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
 {
-    unsigned char magic[2] = {0, 0};
     int descriptor = *path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (descriptor < 0)
         return 0;
     struct stat info;
-    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, head, size) : 0;
     close(descriptor);
-    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    return n > 0 ? (size_t)n : 0;
 }

@@ -286,12 +286,11 @@ void WorkerJoin(Worker *worker)
     delete worker;
 }
 
-int LooksLikeProgram(const char *path)
+size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
 {
-    unsigned char magic[2] = {0, 0};
     FILE *file = *path ? fopen(path, "rb") : 0;
-    size_t n = file ? fread(magic, 1, 2, file) : 0;
+    size_t n = file ? fread(head, 1, size, file) : 0;
     if (file)
         fclose(file);
-    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    return n;
 }

@@ -223,6 +223,20 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
     return ok && PackageAppend(writer, kZeros, pad);
 }
 
+/* The machine of a Windows program, from its PE header (PACK_MACHINE_I386 for one without
+ * that header); 0 for any other file. */
+unsigned ProgramMachine(const std::string &path)
+{
+    unsigned char head[1024] = {0};
+    size_t n = ReadFileHead(path.c_str(), head, sizeof head);
+    if (n < 2 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    unsigned pe = n >= 64 ? ReadLittleEndian32(head + 0x3C) : 0;
+    if (pe && pe + 6 <= n && !memcmp(head + pe, "PE\0\0", 4))
+        return head[pe + 4] | (unsigned)head[pe + 5] << 8;
+    return PACK_MACHINE_I386;
+}
+
 /* The archive writer's output, into the package behind the extractor. */
 struct Sink {
     PackageWriter *writer;
@@ -281,10 +295,11 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
         PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
-                            entry.modified, 0, entry.device, entry.inode};
+                            entry.modified, 0, entry.device, entry.inode,
+                            entry.folder ? 0u : ProgramMachine(entry.path)};
         entries.push_back(packed);
         total += entry.size;
-        program = program || (!entry.folder && LooksLikeProgram(entry.path.c_str()));
+        program = program || packed.machine;
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;
