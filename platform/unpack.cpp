@@ -4,8 +4,8 @@
 
 /* The slots of the adaptive bits, as tools/pack_image.py places them. */
 enum {
-    UNPACK_LITERAL = 0, UNPACK_IS_MATCH = 256, UNPACK_IS_REPEAT = 258, UNPACK_LENGTH = 259,
-    UNPACK_DISTANCE = 307, UNPACK_SLOTS = 355
+    UNPACK_IS_MATCH = 0, UNPACK_IS_REPEAT = 4, UNPACK_DISTANCE = 6, UNPACK_LENGTH = 54,
+    UNPACK_LITERAL = 102, UNPACK_SLOTS = 358
 };
 
 /* A binary range decoder: each bit is read with the chance of a 0 its slot holds (in
@@ -64,24 +64,28 @@ static UNPACK_CODE __attribute__((always_inline)) inline void Unpack(unsigned ch
         reader.slots[i] = 1024;
     unsigned char *out = target;
     unsigned char *end = target + size;
-    unsigned matched = 0;
+    unsigned kinds = 0; /* the last two steps, a bit each: 1 for a match */
     size_t distance = 0;
     while (out < end) {
-        if (!ReadBit(&reader, reader.slots + UNPACK_IS_MATCH + matched)) {
+        if (!ReadBit(&reader, reader.slots + UNPACK_IS_MATCH + kinds)) {
             /* A literal from the top bit down, each bit's slot chosen by the bits above. */
             unsigned node = 1;
             do
                 node = node << 1 | ReadBit(&reader, reader.slots + UNPACK_LITERAL + node);
             while (node < 256);
             *out++ = (unsigned char)node;
-            matched = 0;
+            kinds = kinds << 1 & 3;
             continue;
         }
-        /* Right after a literal a match may take the last distance again. */
-        if (matched || !ReadBit(&reader, reader.slots + UNPACK_IS_REPEAT))
+        /* Right after a literal a match may take the last distance again, for one byte
+         * or more; a new distance comes with a length of two or more. */
+        size_t length = 0;
+        if (kinds & 1 || !ReadBit(&reader, reader.slots + UNPACK_IS_REPEAT + (kinds >> 1))) {
             distance = ReadGamma(&reader, reader.slots + UNPACK_DISTANCE);
-        matched = 1;
-        size_t length = ReadGamma(&reader, reader.slots + UNPACK_LENGTH) + 1;
+            length = 1;
+        }
+        kinds = (kinds << 1 | 1) & 3;
+        length += ReadGamma(&reader, reader.slots + UNPACK_LENGTH);
         const unsigned char *from = out - distance;
         do
             *out++ = *from++;

@@ -14,12 +14,14 @@ by a 32-bit offset: the offset plus the end of the instruction, within the part)
 LZ77 with an optimal parse, its bits written by a binary range coder. Each bit is coded
 with the chance of a 0 held by its slot (in 1/2048, starting at one half), and the slot
 moves a 32nd of the way towards the bit that came. Each step: a bit (slot "is a match",
-one after a literal and one after a match); 0 and a literal, its 8 bits from the top,
-each with the slot of the bits above it (a tree of 255 slots); or 1 and a match. Right
-after a literal a match has a bit of its own: 1 for a match at the last distance, 0 for
-one whose distance follows. The distance, then the length less 1 (at least 1), are
-written as interleaved Elias gamma, with a pair of slots for each place. Gamma of v: for
-each bit of v below the top one, from high to low, 1 and the bit; then 0. The coder
+one for each kind, literal or match, of the two steps before); 0 and a literal, its 8
+bits from the top, each with the slot of the bits above it (a tree of 255 slots); or 1
+and a match. Right after a literal a match has a bit of its own (a slot for each kind of
+the step before the literal): 1 for a match at the last distance and its length (at
+least 1), 0 for a match whose distance follows, then its length less 1 (at least 1).
+The numbers are written as interleaved Elias gamma, with a pair of slots for each
+place. Gamma of v: for each bit of v below the top one, from high to low, 1 and the
+bit; then 0. The coder
 starts with a range of 1 << 24 and takes a byte whenever the range falls below it; the
 stream ends with the last byte the decoder takes, and the decoder stops at the part's
 size.
@@ -55,12 +57,12 @@ def filter_calls(data, encode):
 
 
 # The slots of the adaptive bits (see the docstring): their places in one table.
-LITERAL = 0             # 256: a literal's bits as a tree, from the top bit
-IS_MATCH = 256          # 2: a match or a literal, after a literal or after a match
-IS_REPEAT = 258         # 1: after a literal, a match at the last distance
-LENGTH = 259            # 48: 2 a place, the length's gamma (numbers below 1 << 24)
-DISTANCE = 307          # 48: likewise the distance's
-SLOTS = 355
+IS_MATCH = 0            # 4: a match or a literal, by the kinds of the last two steps
+IS_REPEAT = 4           # 2: after a literal, a match at the last distance; by the step before
+DISTANCE = 6            # 48: 2 a place, the distance's gamma (numbers below 1 << 24)
+LENGTH = 54             # 48: likewise the length's
+LITERAL = 102           # 256: a literal's bits as a tree, from the top bit (1 to 255)
+SLOTS = 358
 PROBABILITY_BITS = 11   # a slot holds the chance of a 0 in 1/2048
 ADAPT_SHIFT = 5         # and moves by its distance to certainty >> this for each bit
 
@@ -163,11 +165,11 @@ def lengths(shortest, longest):
 
 def parse(data, costs, candidates=512, keep=4):
     """Cheapest steps by the estimated bits (dynamic programming over positions). The
-    cost of a step depends on the last distance and on whether a match came last, so
-    each position keeps its few cheapest paths for each of those."""
+    cost of a step depends on the last distance and on the kinds of the last two steps,
+    so each position keeps its few cheapest paths for each of those."""
     size = len(data)
     bit = costs.bit
-    # paths[at]: {(last distance, 1 after a match): (bits, previous key, step)}
+    # paths[at]: {(last distance, the last two steps, a bit each, 1 for a match): (bits, previous key, step)}
     paths = [dict() for _ in range(size + 1)]
     paths[0][(0, 0)] = (0.0, None, None)
 
@@ -181,20 +183,20 @@ def parse(data, costs, candidates=512, keep=4):
         here = paths[at]
         if len(here) > keep:
             here = paths[at] = dict(sorted(here.items(), key=lambda item: item[1][0])[:keep])
-        best = [None, None]
+        best = [None] * 4
         for key, (total, _, _) in here.items():
-            last, kind = key
-            offer(at + 1, (last, 0), total + bit[IS_MATCH + kind][0] + costs.literal[data[at]], key, (1, 0))
-            if best[kind] is None or total < here[best[kind]][0]:
-                best[kind] = key
-            if not kind and last:
-                repeat = total + bit[IS_MATCH][1] + bit[IS_REPEAT][1]
-                for take in lengths(2, common_length(data, at, at - last)):
-                    offer(at + take, (last, 1), repeat + costs.gamma(LENGTH, take - 1), key, (take, last))
+            last, kinds = key
+            offer(at + 1, (last, kinds << 1 & 3), total + bit[IS_MATCH + kinds][0] + costs.literal[data[at]], key, (1, 0))
+            if best[kinds] is None or total < here[best[kinds]][0]:
+                best[kinds] = key
+            if not kinds & 1 and last:
+                repeat = total + bit[IS_MATCH + kinds][1] + bit[IS_REPEAT + (kinds >> 1)][1]
+                for take in lengths(1, common_length(data, at, at - last)):
+                    offer(at + take, (last, (kinds << 1 | 1) & 3), repeat + costs.gamma(LENGTH, take), key, (take, last))
         if at + 2 > size:
             continue
-        starts = [(here[key][0] + bit[IS_MATCH + kind][1] + (0 if kind else bit[IS_REPEAT][0]), key)
-                  for kind, key in enumerate(best) if key is not None]
+        starts = [(here[key][0] + bit[IS_MATCH + kinds][1] + (0 if kinds & 1 else bit[IS_REPEAT + (kinds >> 1)][0]), key)
+                  for kinds, key in enumerate(best) if key is not None]
         positions = seen.setdefault(data[at:at + 2], [])
         longest = 1
         # Nearest first: a farther source only pays for lengths the nearer ones lack.
@@ -205,7 +207,7 @@ def parse(data, costs, candidates=512, keep=4):
             for take in lengths(longest + 1, length):
                 step = far + costs.gamma(LENGTH, take - 1)
                 for total, key in starts:
-                    offer(at + take, (distance, 1), total + step, key, (take, -distance))
+                    offer(at + take, (distance, (key[1] << 1 | 1) & 3), total + step, key, (take, -distance))
             longest = max(longest, length)
             if at + longest == size:
                 break
@@ -226,19 +228,18 @@ def write(data, steps):
     at the last distance, (length, -distance) for one whose distance is written; and how
     often each slot took a 0 and a 1."""
     encoder = RangeEncoder()
-    at, kind = 0, 0
+    at, kinds = 0, 0
     for length, distance in steps:
+        encoder.bit(IS_MATCH + kinds, distance != 0)
         if not distance:
-            encoder.bit(IS_MATCH + kind, 0)
             encoder.tree(LITERAL, data[at])
         else:
-            encoder.bit(IS_MATCH + kind, 1)
-            if not kind:
-                encoder.bit(IS_REPEAT, distance > 0)
+            if not kinds & 1:
+                encoder.bit(IS_REPEAT + (kinds >> 1), distance > 0)
             if distance < 0:
                 encoder.gamma(DISTANCE, -distance)
-            encoder.gamma(LENGTH, length - 1)
-        kind = 1 if distance else 0
+            encoder.gamma(LENGTH, length - 1 if distance < 0 else length)
+        kinds = (kinds << 1 | (distance != 0)) & 3
         at += length
     return encoder.finish(), encoder.counts
 
@@ -303,16 +304,18 @@ def decode(stream, size):
             node = node << 1 | bit(base + node)
         return node & 0xFF
 
-    kind, distance = 0, 0
+    kinds, distance = 0, 0
     while len(out) < size:
-        if not bit(IS_MATCH + kind):
+        if not bit(IS_MATCH + kinds):
             out.append(tree(LITERAL))
-            kind = 0
+            kinds = kinds << 1 & 3
             continue
-        if kind or not bit(IS_REPEAT):
+        length = 0
+        if kinds & 1 or not bit(IS_REPEAT + (kinds >> 1)):
             distance = gamma(DISTANCE)
-        kind = 1
-        length = gamma(LENGTH) + 1
+            length = 1
+        kinds = (kinds << 1 | 1) & 3
+        length += gamma(LENGTH)
         if not distance or distance > len(out):
             raise ValueError("distance before the start")
         for _ in range(length):
