@@ -255,20 +255,55 @@ static unsigned long SEAM_THREAD_CALL PackBlocks(void *context)
     }
 }
 
+/* The family a file belongs to: its name's last part without digits, ASCII letters
+ * folded ("d3dx9_31.dll" and "d3dx9_32.dll" alike). Such files are often near copies of
+ * one another, which one stream packs almost for free and two streams each pay for. */
+static std::string Family(const char *name)
+{
+    const char *last = strrchr(name, '\\');
+    std::string family;
+    for (const char *c = last ? last + 1 : name; *c; c++)
+        if (*c < '0' || *c > '9')
+            family += (char)(*c >= 'A' && *c <= 'Z' ? *c + ('a' - 'A') : *c);
+    return family;
+}
+
 /* The files in blocks of whole files, in table order: a block is closed once it holds
- * blockSize bytes. */
+ * blockSize bytes, but not inside a family of files: the family starts the next block
+ * when what comes before it holds half a block or more, and otherwise stays whole in
+ * this one up to twice the size. */
 static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize)
 {
-    unsigned long long held = 0;
-    for (unsigned i = 0; i < count; i++) {
-        if (work->entries[i].kind != ARCHIVE_KIND_FILE)
-            continue;
-        if (work->blocks.empty() || held >= blockSize) {
-            work->blocks.emplace_back();
-            held = 0;
+    std::vector<unsigned> files;
+    std::vector<std::string> families;
+    for (unsigned i = 0; i < count; i++)
+        if (work->entries[i].kind == ARCHIVE_KIND_FILE) {
+            files.push_back(i);
+            families.push_back(Family(work->entries[i].name));
         }
-        work->blocks.back().files.push_back(i);
-        held += work->entries[i].size;
+    size_t start = 0, n = files.size();
+    while (start < n) {
+        size_t end = start;
+        unsigned long long held = 0;
+        while (end < n && held < blockSize)
+            held += work->entries[files[end++]].size;
+        if (end < n && families[end] == families[end - 1]) {
+            size_t first = end - 1;
+            unsigned long long before = held - work->entries[files[first]].size;
+            while (first > start && families[first - 1] == families[end]) {
+                first--;
+                before -= work->entries[files[first]].size;
+            }
+            if (first > start && before >= blockSize / 2) {
+                end = first;
+            } else {
+                while (end < n && families[end] == families[end - 1] && held < 2 * blockSize)
+                    held += work->entries[files[end++]].size;
+            }
+        }
+        work->blocks.emplace_back();
+        work->blocks.back().files.assign(files.begin() + (long)start, files.begin() + (long)end);
+        start = end;
     }
     /* A block mostly of 64-bit programs is coded as suits their code. */
     for (PackedBlock &block : work->blocks) {

@@ -927,3 +927,60 @@ TEST(PackDefaultBlockSize, FewLargeBlocksWhateverTheMachine)
         EXPECT_EQ(blocks, row.blocks) << row.size / MiB << " MiB, dictionary " << row.dictionary;
     }
 }
+
+/* Files whose names differ only in digits are kept in one block: the family starts the
+ * next block when what comes before it holds half a block or more, and otherwise stays
+ * whole in this one. Names with no family in common are cut where the size says. */
+TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<const char *, size_t>> files;
+        std::vector<unsigned> fileCounts;   /* per block; Setup.exe comes last */
+    } rows[] = {
+        {"the family stays whole", {{"x1.dll", 60000}, {"lib_1.dll", 60000}, {"lib_2.dll", 60000}, {"lib_3.dll", 60000},
+                                    {"z.txt", 60000}}, {4, 2}},
+        {"the family starts the next block", {{"a.txt", 100000}, {"lib_1.dll", 60000}, {"lib_2.dll", 60000},
+                                              {"lib_3.dll", 60000}, {"z.txt", 60000}}, {1, 3, 2}},
+        {"no families", {{"a.txt", 100000}, {"b.dll", 60000}, {"c.dll", 60000}, {"d.dll", 60000}, {"z.txt", 60000}},
+         {2, 3, 1}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("case" + std::to_string(n++));
+        fs::create_directories(scratch);
+        std::vector<std::string> sources;
+        for (const auto &file : row.files) {
+            sources.push_back((scratch / file.first).string());
+            WriteFile(sources.back(), ShiftedPattern(file.second, (unsigned)sources.size()));
+        }
+        std::vector<PackEntry> entries;
+        for (size_t i = 0; i < sources.size(); i++)
+            entries.push_back({row.files[i].first, sources[i].c_str(), ARCHIVE_KIND_FILE, 0,
+                               (unsigned)row.files[i].second, kModified, 0, 0, 0, 0});
+        entries.push_back({"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0, 0});
+        fs::path output = scratch / "blocks.bin";
+        FILE *file = fopen(output.c_str(), "wb");
+        PackOptions options = {1 << 16, 0, 0, 1, nullptr, nullptr, 150000, 2, 0};
+        ArchiveHeader header;
+        char message[256] = "";
+        ASSERT_EQ(PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message,
+                              sizeof message), 1) << row.what << ": " << message;
+        fclose(file);
+        Bytes bytes = ReadFile(output);
+        Crc32Table crc;
+        Crc32BuildTable(&crc);
+        ASSERT_EQ(ArchiveParseHeader(bytes.data(), &crc, &header), ARCHIVE_HEADER_SOUND) << row.what;
+        std::vector<unsigned> counts;
+        for (unsigned b = 0; b < ArchiveBlockCount(bytes.data() + ARCHIVE_HEADER_SIZE, &header); b++) {
+            ArchiveBlock block;
+            ArchiveReadBlock(bytes.data() + ARCHIVE_HEADER_SIZE, &header, b, &block);
+            counts.push_back(block.fileCount);
+        }
+        EXPECT_EQ(counts, row.fileCounts) << row.what;
+        ArchiveExtraction extraction = {};
+        ASSERT_EQ(ExtractArchive(output.c_str(), (scratch / "out").c_str(), &extraction), 1) << row.what;
+        for (size_t i = 0; i < sources.size(); i++)
+            EXPECT_TRUE(ReadFile(scratch / "out" / row.files[i].first) == ReadFile(sources[i])) << row.what;
+    }
+}
