@@ -271,34 +271,47 @@ static std::string Family(const char *name)
 /* The files in blocks of whole files, in table order: a block is closed once it holds
  * blockSize bytes, but not inside a family of files: the family starts the next block
  * when what comes before it holds half a block or more, and otherwise stays whole in
- * this one up to twice the size. */
-static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize)
+ * this one up to twice the size. With even, the blocks the size gives are evened out by
+ * the work they make: a file of a family after the first counts an eighth of its size, as
+ * near copies pack and unpack several times faster than new content. */
+static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize, bool even)
 {
     std::vector<unsigned> files;
     std::vector<std::string> families;
+    std::vector<unsigned long long> weight;
+    unsigned long long total = 0, effort = 0;
     for (unsigned i = 0; i < count; i++)
         if (work->entries[i].kind == ARCHIVE_KIND_FILE) {
+            unsigned long long size = work->entries[i].size;
             files.push_back(i);
             families.push_back(Family(work->entries[i].name));
+            bool kin = families.size() > 1 && families.back() == families[families.size() - 2];
+            weight.push_back(even && kin ? size / 8 : size);
+            total += size;
+            effort += weight.back();
         }
+    if (even && blockSize != ~0ull && total) {
+        unsigned long long blocks = (total + blockSize - 1) / blockSize;
+        blockSize = (effort + blocks - 1) / blocks;
+    }
     size_t start = 0, n = files.size();
     while (start < n) {
         size_t end = start;
         unsigned long long held = 0;
         while (end < n && held < blockSize)
-            held += work->entries[files[end++]].size;
+            held += weight[end++];
         if (end < n && families[end] == families[end - 1]) {
             size_t first = end - 1;
-            unsigned long long before = held - work->entries[files[first]].size;
+            unsigned long long before = held - weight[first];
             while (first > start && families[first - 1] == families[end]) {
                 first--;
-                before -= work->entries[files[first]].size;
+                before -= weight[first];
             }
             if (first > start && before >= blockSize / 2) {
                 end = first;
             } else {
                 while (end < n && families[end] == families[end - 1] && held < 2 * blockSize)
-                    held += work->entries[files[end++]].size;
+                    held += weight[end++];
             }
         }
         work->blocks.emplace_back();
@@ -342,7 +355,8 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
     work.options = options;
     work.dictionarySize = header->dictionarySize;
     SplitBlocks(&work, count, options->blockSize ? options->blockSize
-                                                 : PackDefaultBlockSize(total, header->dictionarySize));
+                                                 : PackDefaultBlockSize(total, header->dictionarySize),
+                !options->blockSize);
     unsigned blockCount = (unsigned)work.blocks.size();
     header->tableSize = TableSize(entries, count) + blockCount * ARCHIVE_BLOCK_RECORD + 4;
     std::vector<unsigned char> table(header->tableSize);

@@ -968,3 +968,22 @@ TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
         EXPECT_EQ(counts, row.fileCounts) << row.what;
     }
 }
+
+/* By default the blocks the content's size gives are evened out by the work they make:
+ * after a family's first file, its near copies count an eighth, so the family and what
+ * follows it make one block of the same work as the new content before it. */
+TEST_F(ArchiveExtract, DefaultBlocksCountAFamilyOnce)
+{
+    std::vector<SourceFile> files = {{"new1.bin", 96 << 10, 0}};
+    std::vector<std::string> names;
+    for (int i = 1; i <= 8; i++)
+        names.push_back("lib_" + std::to_string(i) + ".dll");
+    for (const std::string &name : names)
+        files.push_back({name.c_str(), 64 << 10, 0});
+    files.push_back({"new2.bin", 96 << 10, 0});
+    std::vector<unsigned> counts;
+    /* 704 KiB with a 64 KiB dictionary: two blocks' worth by size. */
+    for (const ArchiveBlock &block : PackedBlocks(root / "default", files, 0))
+        counts.push_back(block.fileCount);
+    EXPECT_EQ(counts, (std::vector<unsigned>{1, 9, 1}));
+}
