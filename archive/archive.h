@@ -80,6 +80,11 @@ extern "C" {
 #define ARCHIVE_ENTRY_FIXED 20
 #define ARCHIVE_NAME_MAX 259
 #define ARCHIVE_VERSION 2
+/* Whether version 1 is read too: by the tools, not by the payload extractor, whose
+ * archive is always of the version it was built with. */
+#ifndef ARCHIVE_READS_VERSION_1
+#define ARCHIVE_READS_VERSION_1 1
+#endif
 #define ARCHIVE_BLOCK_RECORD 12
 #define ARCHIVE_FLAG_PROGRESS 1
 /* Workers one extraction may run: one slot of the progress record each. */

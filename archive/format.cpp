@@ -61,7 +61,7 @@ int ArchiveParseHeader(const unsigned char *bytes, const Crc32Table *crc, Archiv
     header->codePage = field[7];
     /* Every entry takes at least its fixed part and one name byte. */
     return (header->version == ARCHIVE_VERSION ||
-            (header->version == 1 && LzmaSplitProperties(bytes[10], &lc, &lp, &pb))) &&
+            (ARCHIVE_READS_VERSION_1 && header->version == 1 && LzmaSplitProperties(bytes[10], &lc, &lp, &pb))) &&
                    header->filter <= ARCHIVE_FILTER_X86 &&
                    header->dictionarySize >= LZMA_MIN_DICTIONARY &&
                    header->dictionarySize <= ARCHIVE_MAX_DICTIONARY &&
@@ -187,7 +187,7 @@ static unsigned BlockListStart(const unsigned char *table, const ArchiveHeader *
 
 unsigned ArchiveBlockCount(const unsigned char *table, const ArchiveHeader *header)
 {
-    if (header->version == ARCHIVE_VERSION)
+    if (!ARCHIVE_READS_VERSION_1 || header->version == ARCHIVE_VERSION)
         return ReadLittleEndian32(table + header->tableSize - 4);
     return header->entryCount ? 1 : 0;
 }
@@ -195,7 +195,7 @@ unsigned ArchiveBlockCount(const unsigned char *table, const ArchiveHeader *head
 void ArchiveReadBlock(const unsigned char *table, const ArchiveHeader *header, unsigned index,
                       ArchiveBlock *block)
 {
-    if (header->version != ARCHIVE_VERSION) {
+    if (ARCHIVE_READS_VERSION_1 && header->version != ARCHIVE_VERSION) {
         block->packedSize = header->packedSize;
         block->fileCount = header->entryCount;   /* every file; folders are passed over */
         block->properties = header->properties;
@@ -285,7 +285,7 @@ int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
     }
     if (total != header->unpackedSize)
         return 0;
-    if (header->version == ARCHIVE_VERSION)
+    if (!ARCHIVE_READS_VERSION_1 || header->version == ARCHIVE_VERSION)
         return CheckBlocks(table, header, offset, files);
     return offset == header->tableSize;
 }

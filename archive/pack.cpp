@@ -27,11 +27,13 @@ unsigned PackDefaultDictionary(unsigned long long size)
 
 unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize)
 {
-    unsigned long long unit = 4ull * dictionarySize;
+    /* Every block starts with an empty window: on libraries that share much code a restart
+     * costs 60 to 110 KB, so blocks are few and large. */
+    unsigned long long unit = 16ull * dictionarySize;
     unsigned long long count = size / unit;
-    if (size < 2 * unit)
+    if (size < unit / 2)
         return ~0ull;
-    count = count < 8 ? (count + 1) & ~1ull : (count + 3) & ~3ull;
+    count = count < 2 ? 2 : count < 8 ? (count + 1) & ~1ull : (count + 3) & ~3ull;
     return (size + count - 1) / count;
 }
 
@@ -133,6 +135,7 @@ static void FillTable(unsigned char *table, const PackEntry *entries, unsigned c
 /* One block: its files (indices into the entries), and once packed its stream. */
 struct PackedBlock {
     std::vector<unsigned> files;
+    unsigned properties = PACK_DEFAULT_PROPERTIES;
     std::vector<unsigned char> stream;
     bool done = false;
     std::string failure;
@@ -182,7 +185,7 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
     lzma_stream stream = LZMA_STREAM_INIT;
     char message[512];
     message[0] = 0;
-    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, PACK_DEFAULT_PROPERTIES)) {
+    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, block->properties)) {
         snprintf(message, sizeof message, "the LZMA encoder cannot start (dictionary %u bytes)", work->dictionarySize);
         block->failure = message;
         return;
@@ -252,20 +255,65 @@ static unsigned long SEAM_THREAD_CALL PackBlocks(void *context)
     }
 }
 
+/* The family a file belongs to: its name's last part without digits, ASCII letters
+ * folded ("d3dx9_31.dll" and "d3dx9_32.dll" alike). Such files are often near copies of
+ * one another, which one stream packs almost for free and two streams each pay for. */
+static std::string Family(const char *name)
+{
+    const char *last = strrchr(name, '\\');
+    std::string family;
+    for (const char *c = last ? last + 1 : name; *c; c++)
+        if (*c < '0' || *c > '9')
+            family += (char)(*c >= 'A' && *c <= 'Z' ? *c + ('a' - 'A') : *c);
+    return family;
+}
+
 /* The files in blocks of whole files, in table order: a block is closed once it holds
- * blockSize bytes. */
+ * blockSize bytes, but not inside a family of files: the family starts the next block
+ * when what comes before it holds half a block or more, and otherwise stays whole in
+ * this one up to twice the size. */
 static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize)
 {
-    unsigned long long held = 0;
-    for (unsigned i = 0; i < count; i++) {
-        if (work->entries[i].kind != ARCHIVE_KIND_FILE)
-            continue;
-        if (work->blocks.empty() || held >= blockSize) {
-            work->blocks.emplace_back();
-            held = 0;
+    std::vector<unsigned> files;
+    std::vector<std::string> families;
+    for (unsigned i = 0; i < count; i++)
+        if (work->entries[i].kind == ARCHIVE_KIND_FILE) {
+            files.push_back(i);
+            families.push_back(Family(work->entries[i].name));
         }
-        work->blocks.back().files.push_back(i);
-        held += work->entries[i].size;
+    size_t start = 0, n = files.size();
+    while (start < n) {
+        size_t end = start;
+        unsigned long long held = 0;
+        while (end < n && held < blockSize)
+            held += work->entries[files[end++]].size;
+        if (end < n && families[end] == families[end - 1]) {
+            size_t first = end - 1;
+            unsigned long long before = held - work->entries[files[first]].size;
+            while (first > start && families[first - 1] == families[end]) {
+                first--;
+                before -= work->entries[files[first]].size;
+            }
+            if (first > start && before >= blockSize / 2) {
+                end = first;
+            } else {
+                while (end < n && families[end] == families[end - 1] && held < 2 * blockSize)
+                    held += work->entries[files[end++]].size;
+            }
+        }
+        work->blocks.emplace_back();
+        work->blocks.back().files.assign(files.begin() + (long)start, files.begin() + (long)end);
+        start = end;
+    }
+    /* A block mostly of 64-bit programs is coded as suits their code. */
+    for (PackedBlock &block : work->blocks) {
+        unsigned long long all = 0, amd64 = 0;
+        for (unsigned index : block.files) {
+            all += work->entries[index].size;
+            amd64 += work->entries[index].machine == PACK_MACHINE_AMD64 ? work->entries[index].size : 0;
+        }
+        if (2 * amd64 > all)
+            block.properties = PACK_AMD64_PROPERTIES;
     }
 }
 
@@ -341,7 +389,7 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
         }
         unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
         ArchiveBlock told = {(unsigned)block->stream.size(), (unsigned)block->files.size(),
-                             (unsigned)PACK_DEFAULT_PROPERTIES,
+                             block->properties,
                              options->x86 ? (unsigned)ARCHIVE_FILTER_X86 : (unsigned)ARCHIVE_FILTER_NONE};
         unsigned long long unpacked = 0;
         for (unsigned index : block->files)

@@ -29,7 +29,16 @@ typedef struct PackEntry {
     /* The file as it was found (st_dev, st_ino): the one opened must be that same regular
      * file, not one put in its place since. inode 0: any regular file. */
     unsigned long long device, inode;
+    /* A Windows program's machine (PACK_MACHINE_), for the block's coder settings; 0 for
+     * any other file. */
+    unsigned machine;
 } PackEntry;
+
+#define PACK_MACHINE_I386 0x14Cu
+#define PACK_MACHINE_AMD64 0x8664u
+/* lc0 lp0 pb0: what suits x86-64 code best (its instructions keep no alignment, and the
+ * byte before says little of the next); 32-bit code and data keep the default. */
+#define PACK_AMD64_PROPERTIES 0u
 
 typedef void (*PackProgress)(void *context, unsigned long long done, unsigned long long total);
 
@@ -49,10 +58,10 @@ typedef struct PackOptions {
 /* The dictionary a content of size bytes gets by default. */
 unsigned PackDefaultDictionary(unsigned long long size);
 /* The block size a content of size bytes gets by default with that dictionary: one block
- * until it holds eight dictionaries' worth, then blocks of at least four, their count
- * even (and a multiple of four from eight on) so that two or four decoders share them
- * evenly. It depends on nothing else, so that a folder packs to the same bytes on any
- * machine. */
+ * until it holds eight dictionaries' worth, then one block per sixteen dictionaries' worth,
+ * two at the least, their count even (and a multiple of four from eight on) so that two
+ * or four decoders share them evenly. It depends on nothing else, so that a folder packs
+ * to the same bytes on any machine. */
 unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize);
 
 /* Writes header, table and streams for entries (in the order given) at output's current

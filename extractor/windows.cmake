@@ -14,6 +14,7 @@ set(EXTRACTOR_PORTABLE ${ARCHIVE_PORTABLE} container/crc32.cpp container/layout.
 list(TRANSFORM EXTRACTOR_PORTABLE PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(extractor_core STATIC ${EXTRACTOR_PORTABLE})
 target_compile_options(extractor_core PRIVATE ${EXTRACTOR_FLAGS})
+target_compile_definitions(extractor_core PRIVATE ARCHIVE_READS_VERSION_1=0)
 add_executable(extractor WIN32
     ${CMAKE_SOURCE_DIR}/extractor/main.cpp
     ${CMAKE_SOURCE_DIR}/extractor/errors.cpp

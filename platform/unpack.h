@@ -13,7 +13,7 @@ extern "C" {
 /* The unpacking code lives in a section of its own that is stored as it is (the rest is
  * not there yet when it runs); it calls nothing outside that section. */
 #ifdef _WIN32
-#define UNPACK_CODE __attribute__((section(".unpack"), optimize("no-tree-loop-distribute-patterns")))
+#define UNPACK_CODE __attribute__((section(".unpack"), optimize("no-tree-loop-distribute-patterns", "omit-frame-pointer")))
 #else
 #define UNPACK_CODE
 #endif

@@ -76,5 +76,8 @@ struct Worker;
 Worker *WorkerStart(void (*routine)(void *), void *context);
 /* Waits for the thread's end and frees it. */
 void WorkerJoin(Worker *worker);
+/* Up to size bytes from the file's start into head, opened as the packer opens it (never
+ * through a link nor waiting on a pipe); how many were read, 0 when none could be. */
+size_t ReadFileHead(const char *path, unsigned char *head, size_t size);
 
 #endif

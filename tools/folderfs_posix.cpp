@@ -197,3 +197,14 @@ void WorkerJoin(Worker *worker)
     worker->thread.join();
     delete worker;
 }
+
+size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
+{
+    int descriptor = *path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (descriptor < 0)
+        return 0;
+    struct stat info;
+    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, head, size) : 0;
+    close(descriptor);
+    return n > 0 ? (size_t)n : 0;
+}

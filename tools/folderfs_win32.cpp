@@ -285,3 +285,12 @@ void WorkerJoin(Worker *worker)
     }
     delete worker;
 }
+
+size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
+{
+    FILE *file = *path ? fopen(path, "rb") : 0;
+    size_t n = file ? fread(head, 1, size, file) : 0;
+    if (file)
+        fclose(file);
+    return n;
+}

@@ -74,6 +74,11 @@ void Close(Opened *opened)
     opened->input = nullptr;
 }
 
+unsigned long long LargestBlock(const Opened &opened)
+{
+    return opened.blockSizes.empty() ? 0 : *std::max_element(opened.blockSizes.begin(), opened.blockSizes.end());
+}
+
 /* Opens the archive in path: its header, and its table read and checked, nothing had
  * for more than the file holds; with the stream ready to decode when asked. */
 bool OpenChecked(const char *path, Opened *opened, bool withStream)
@@ -116,6 +121,9 @@ bool OpenChecked(const char *path, Opened *opened, bool withStream)
     opened->packedBefore = opened->producedBefore = opened->blockSize = 0;
     if (!withStream)
         return true;
+    /* The largest block's window, had where a lack of memory is a clear failure. */
+    opened->dictionary.resize(std::min<unsigned long long>(opened->header.dictionarySize,
+                                                          std::max<unsigned long long>(LargestBlock(*opened), LZMA_MIN_DICTIONARY)));
     opened->stream = new UnpackStream;
     opened->stream->undecoded = 0;
     opened->stream->lzma.next = opened->stream->lzma.end = nullptr;
@@ -142,27 +150,9 @@ bool NextBlock(Opened *opened)
     opened->producedBefore += opened->blockSize;
     opened->blockSize = size;
     opened->filesLeft = block.fileCount;
-    try {
-        opened->dictionary.resize(dictionary);
-    } catch (const std::bad_alloc &) {
-        char bytes[32];
-        snprintf(bytes, sizeof bytes, "%u", dictionary);
-        Fail("not enough memory for a block's window of %s bytes", bytes);
-        return false;
-    }
     ArchiveHeader blockHeader;
     ArchiveBlockHeader(&block, size, dictionary, &blockHeader);
     return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
-}
-
-const ArchiveBlock *FirstBlock(const Opened &opened)
-{
-    return opened.blocks.empty() ? nullptr : &opened.blocks[0];
-}
-
-unsigned long long LargestBlock(const Opened &opened)
-{
-    return opened.blockSizes.empty() ? 0 : *std::max_element(opened.blockSizes.begin(), opened.blockSizes.end());
 }
 
 /* The same; memory that cannot be had is a clear failure. */
@@ -289,7 +279,7 @@ int List(const char *packagePath, Json *json)
     ArchiveEntry entry;
     Trail trail;
     StartTrail(&opened, &trail);
-    std::string method = ArchiveMethod(opened.header, FirstBlock(opened));
+    std::string method = ArchiveMethod(opened.header, (opened.blocks.empty() ? nullptr : &opened.blocks[0]));
     if (json) {
         JsonText(json, "package", packagePath);
         JsonText(json, "method", method.c_str());
@@ -372,7 +362,7 @@ int DescribeFolder(const char *packagePath, Json *json)
     }
     unsigned long long memory = DecoderMemory(opened.header, LargestBlock(opened));
     unsigned long long worker = WorkerMemory(opened.header, LargestBlock(opened));
-    std::string method = ArchiveMethod(opened.header, FirstBlock(opened));
+    std::string method = ArchiveMethod(opened.header, (opened.blocks.empty() ? nullptr : &opened.blocks[0]));
     if (json) {
         JsonOpen(json, "archive", '{');
         JsonNumber(json, "offset", opened.offset);

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,26 +199,6 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     return true;
 }
 
-/* Opened as the packer opens it: never through a link, never waiting on a pipe. */
-bool LooksLikeProgram(const std::string &path)
-{
-    unsigned char magic[2] = {0, 0};
-#ifdef _WIN32
-    FILE *file = path.empty() ? 0 : fopen(path.c_str(), "rb");
-    size_t n = file ? fread(magic, 1, 2, file) : 0;
-    if (file)
-        fclose(file);
-#else
-    int descriptor = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat info;
-    ssize_t n = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? read(descriptor, magic, 2) : 0;
-    close(descriptor);
-#endif
-    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 /* The extractor into the package, padded to the archive's alignment. */
 bool AppendExtractor(PackageWriter *writer, const char *extractor)
 {
@@ -244,6 +223,20 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
     return ok && PackageAppend(writer, kZeros, pad);
 }
 
+/* The machine of a Windows program, from its PE header (PACK_MACHINE_I386 for one without
+ * that header); 0 for any other file. */
+unsigned ProgramMachine(const std::string &path)
+{
+    unsigned char head[1024] = {0};
+    size_t n = ReadFileHead(path.c_str(), head, sizeof head);
+    if (n < 2 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    unsigned pe = n >= 64 ? ReadLittleEndian32(head + 0x3C) : 0;
+    if (pe && pe + 6 <= n && !memcmp(head + pe, "PE\0\0", 4))
+        return head[pe + 4] | (unsigned)head[pe + 5] << 8;
+    return PACK_MACHINE_I386;
+}
+
 /* The archive writer's output, into the package behind the extractor. */
 struct Sink {
     PackageWriter *writer;
@@ -262,9 +255,8 @@ int SinkWrite(void *context, const unsigned char *data, size_t size)
     unsigned long long end = sink->written + size;
     if (end > streamAt) {
         size_t skip = sink->written < streamAt ? (size_t)(streamAt - sink->written) : 0;
-        if (!sink->check)
-            sink->check = StreamCheckStart(*sink->header, sink->sizes);
-        StreamCheckFeed(sink->check, data + skip, size - skip);
+        if (sink->check)   /* started by the first block */
+            StreamCheckFeed(sink->check, data + skip, size - skip);
     }
     sink->written = end;
     return PackageAppend(sink->writer, data, size);
@@ -303,10 +295,11 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
         PackEntry packed = {entry.name.c_str(), entry.folder || entry.path.empty() ? nullptr : entry.path.c_str(),
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
-                            entry.modified, 0, entry.device, entry.inode};
+                            entry.modified, 0, entry.device, entry.inode,
+                            entry.folder ? 0u : ProgramMachine(entry.path)};
         entries.push_back(packed);
         total += entry.size;
-        program = program || (!entry.folder && LooksLikeProgram(entry.path));
+        program = program || packed.machine;
         ascii = ascii && IsAscii(entry.name);
     }
     Progress progress;

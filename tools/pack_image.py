@@ -9,18 +9,28 @@ packed stream appended to .idata, where the decoder finds it (the linker's __unp
 and leaves .text in the image only as memory to unpack into. Addresses do not change, so
 nothing needs relocating: the import and resource tables keep their places.
 
-Stream (decoded by platform/unpack.cpp): first the calls and jumps are made absolute
-(E8/E9 followed by a 32-bit offset: the offset plus the end of the instruction, within the
-part), then LZ77 with an optimal parse. Bits come most significant first from bytes taken
-as needed, in between the other bytes. Each step: bit 0 and a literal byte; or bit 1, the
-length less 1 (at least 1) as interleaved Elias gamma, the distance less 1 shifted right by
-8, plus 1, as gamma, then the distance's low byte. Gamma of v: for each bit of v below the
-top one, from high to low, 1 and the bit; then 0. The decoder stops at the part's size.
+Stream (decoded by platform/unpack.cpp): first the calls are made absolute (E8 followed
+by a 32-bit offset: the offset plus the end of the instruction, within the part), then
+LZ77 with an optimal parse, its bits written by a binary range coder. Each bit is coded
+with the chance of a 0 held by its slot (in 1/2048, starting at one half), and the slot
+moves a 32nd of the way towards the bit that came. Each step: a bit (slot "is a match",
+one for each kind, literal or match, of the two steps before); 0 and a literal, its 8
+bits from the top, each with the slot of the bits above it (a tree of 255 slots); or 1
+and a match. Right after a literal a match has a bit of its own (a slot for each kind of
+the step before the literal): 1 for a match at the last distance and its length (at
+least 1), 0 for a match whose distance follows, then its length less 1 (at least 1).
+The numbers are written as interleaved Elias gamma, with a pair of slots for each
+place. Gamma of v: for each bit of v below the top one, from high to low, 1 and the
+bit; then 0. The coder
+starts with a range of 1 << 24 and takes a byte whenever the range falls below it; the
+stream ends with the last byte the decoder takes, and the decoder stops at the part's
+size.
 
 Usage: pack_image.py IMAGE            packs IMAGE in place (removed on failure, so that
                                       the build links it again); IMAGE.linked keeps it
                                       as linked, for the disassembler and the checks
 """
+import math
 import os
 import struct
 import sys
@@ -36,7 +46,7 @@ def filter_calls(data, encode):
     out = bytearray(data)
     at = 0
     while at + 5 <= len(out):
-        if out[at] & 0xFE == 0xE8:
+        if out[at] == 0xE8:
             value = struct.unpack_from("<I", out, at + 1)[0]
             value = value + at + 5 if encode else value - (at + 5)
             struct.pack_into("<I", out, at + 1, value & 0xFFFFFFFF)
@@ -46,12 +56,95 @@ def filter_calls(data, encode):
     return bytes(out)
 
 
-def gamma_bits(value):
-    return 2 * value.bit_length() - 1
+# The slots of the adaptive bits (see the docstring): their places in one table.
+IS_MATCH = 0            # 4: a match or a literal, by the kinds of the last two steps
+IS_REPEAT = 4           # 2: after a literal, a match at the last distance; by the step before
+DISTANCE = 6            # 48: 2 a place, the distance's gamma (numbers below 1 << 24)
+LENGTH = 54             # 48: likewise the length's
+LITERAL = 102           # 256: a literal's bits as a tree, from the top bit (1 to 255)
+SLOTS = 358
+PROBABILITY_BITS = 11   # a slot holds the chance of a 0 in 1/2048
+ADAPT_SHIFT = 5         # and moves by its distance to certainty >> this for each bit
 
 
-def match_bits(length, distance):
-    return 1 + gamma_bits(length - 1) + gamma_bits(((distance - 1) >> 8) + 1) + 8
+class RangeEncoder:
+    def __init__(self):
+        self.low, self.range, self.cache, self.pending = 0, 1 << 24, 0, 1
+        self.out = bytearray()
+        self.slots = [1 << (PROBABILITY_BITS - 1)] * SLOTS
+        self.counts = [[0, 0] for _ in range(SLOTS)]
+
+    def shift(self):
+        if self.low < 0xFF000000 or self.low > 0xFFFFFFFF:
+            carry, byte = self.low >> 32, self.cache
+            while self.pending:
+                self.out.append((byte + carry) & 0xFF)
+                byte, self.pending = 0xFF, self.pending - 1
+            self.cache = self.low >> 24 & 0xFF
+        self.pending += 1
+        self.low = (self.low & 0xFFFFFF) << 8
+
+    def bit(self, slot, value):
+        chance = self.slots[slot]
+        self.counts[slot][value] += 1
+        bound = (self.range >> PROBABILITY_BITS) * chance
+        if value:
+            self.low += bound
+            self.range -= bound
+            self.slots[slot] = chance - (chance >> ADAPT_SHIFT)
+        else:
+            self.range = bound
+            self.slots[slot] = chance + ((1 << PROBABILITY_BITS) - chance >> ADAPT_SHIFT)
+        while self.range < 1 << 24:
+            self.range <<= 8
+            self.shift()
+
+    def tree(self, base, byte):
+        node = 1
+        for shift in range(7, -1, -1):
+            self.bit(base + node, byte >> shift & 1)
+            node = node << 1 | byte >> shift & 1
+
+    def gamma(self, base, value):
+        for shift in range(value.bit_length() - 2, -1, -1):
+            self.bit(base, 1)
+            self.bit(base + 1, value >> shift & 1)
+            base += 2
+        self.bit(base, 0)
+
+    def finish(self):
+        for _ in range(5):
+            self.shift()
+        # Starting with a range of 1 << 24, the first two bytes are always 0: the
+        # decoder starts without them.
+        return bytes(self.out[2:])
+
+
+class Costs:
+    """Bits each step takes, from how often each slot saw a 0 or a 1 (the adaptive slots
+    settle near those shares); at first every bit costs 1."""
+
+    def __init__(self, counts=None):
+        if counts is None:
+            self.bit = [(1.0, 1.0)] * SLOTS
+        else:
+            self.bit = [(-math.log2((zeros + 0.4) / (zeros + ones + 0.8)), -math.log2((ones + 0.4) / (zeros + ones + 0.8)))
+                        for zeros, ones in counts]
+        self.literal = [self.tree(LITERAL, byte) for byte in range(256)]
+
+    def tree(self, base, byte):
+        node, total = 1, 0.0
+        for shift in range(7, -1, -1):
+            total += self.bit[base + node][byte >> shift & 1]
+            node = node << 1 | byte >> shift & 1
+        return total
+
+    def gamma(self, base, value):
+        total = 0.0
+        for shift in range(value.bit_length() - 2, -1, -1):
+            total += self.bit[base][1] + self.bit[base + 1][value >> shift & 1]
+            base += 2
+        return total + self.bit[base][0]
 
 
 def common_length(data, at, source):
@@ -63,113 +156,167 @@ def common_length(data, at, source):
     return length
 
 
-def parse(data, candidates=512):
-    """Cheapest steps by bit count (dynamic programming over positions)."""
+def lengths(shortest, longest):
+    """Every length up to a bound, beyond it only the longest: O(n) per position would
+    make long runs quadratic, and splitting a long match rarely pays."""
+    takes = range(shortest, longest + 1)
+    return list(takes[:64]) + [longest] if len(takes) > 64 else takes
+
+
+def parse(data, costs, candidates=512, keep=4):
+    """Cheapest steps by the estimated bits (dynamic programming over positions). The
+    cost of a step depends on the last distance and on the kinds of the last two steps,
+    so each position keeps its few cheapest paths for each of those."""
     size = len(data)
-    cost = [0] + [None] * size
-    step = [None] * (size + 1)
+    bit = costs.bit
+    # paths[at]: {(last distance, the last two steps, a bit each, 1 for a match): (bits, previous key, step)}
+    paths = [dict() for _ in range(size + 1)]
+    paths[0][(0, 0)] = (0.0, None, None)
+
+    def offer(at, key, total, previous, step):
+        known = paths[at].get(key)
+        if known is None or total < known[0]:
+            paths[at][key] = (total, previous, step)
+
     seen = {}
     for at in range(size):
-        here = cost[at]
-        if cost[at + 1] is None or here + 9 < cost[at + 1]:
-            cost[at + 1], step[at + 1] = here + 9, (at, 0)
+        here = paths[at]
+        if len(here) > keep:
+            here = paths[at] = dict(sorted(here.items(), key=lambda item: item[1][0])[:keep])
+        best = [None] * 4
+        for key, (total, _, _) in here.items():
+            last, kinds = key
+            offer(at + 1, (last, kinds << 1 & 3), total + bit[IS_MATCH + kinds][0] + costs.literal[data[at]], key, (1, 0))
+            if best[kinds] is None or total < here[best[kinds]][0]:
+                best[kinds] = key
+            if not kinds & 1 and last:
+                repeat = total + bit[IS_MATCH + kinds][1] + bit[IS_REPEAT + (kinds >> 1)][1]
+                for take in lengths(1, common_length(data, at, at - last)):
+                    offer(at + take, (last, (kinds << 1 | 1) & 3), repeat + costs.gamma(LENGTH, take), key, (take, last))
         if at + 2 > size:
             continue
-        key = data[at:at + 2]
-        positions = seen.setdefault(key, [])
+        starts = [(here[key][0] + bit[IS_MATCH + kinds][1] + (0 if kinds & 1 else bit[IS_REPEAT + (kinds >> 1)][0]), key)
+                  for kinds, key in enumerate(best) if key is not None]
+        positions = seen.setdefault(data[at:at + 2], [])
         longest = 1
         # Nearest first: a farther source only pays for lengths the nearer ones lack.
         for source in reversed(positions[-candidates:]):
             length = common_length(data, at, source)
             distance = at - source
-            # Every length up to a bound, beyond it only the longest: O(n) per position
-            # would make long runs quadratic, and splitting a long match rarely pays.
-            takes = range(longest + 1, length + 1)
-            if len(takes) > 64:
-                takes = list(takes[:64]) + [length]
-            for take in takes:
-                total = here + match_bits(take, distance)
-                if cost[at + take] is None or total < cost[at + take]:
-                    cost[at + take], step[at + take] = total, (at, distance)
+            far = costs.gamma(DISTANCE, distance)
+            for take in lengths(longest + 1, length):
+                step = far + costs.gamma(LENGTH, take - 1)
+                for total, key in starts:
+                    offer(at + take, (distance, (key[1] << 1 | 1) & 3), total + step, key, (take, -distance))
             longest = max(longest, length)
             if at + longest == size:
                 break
         positions.append(at)
     steps = []
-    at = size
+    at, key = size, min(paths[size], key=lambda key: paths[size][key][0]) if size else None
     while at:
-        start, distance = step[at]
-        steps.append((start, at - start, distance))
-        at = start
+        _, previous, step = paths[at][key]
+        at -= step[0]
+        steps.append(step)
+        key = previous
     steps.reverse()
     return steps
 
 
-class BitWriter:
-    def __init__(self):
-        self.out = bytearray()
-        self.holder = None
-        self.used = 8
+def write(data, steps):
+    """The stream of the steps (length, 0) for a literal, (length, distance) for a match
+    at the last distance, (length, -distance) for one whose distance is written; and how
+    often each slot took a 0 and a 1."""
+    encoder = RangeEncoder()
+    at, kinds = 0, 0
+    for length, distance in steps:
+        encoder.bit(IS_MATCH + kinds, distance != 0)
+        if not distance:
+            encoder.tree(LITERAL, data[at])
+        else:
+            if not kinds & 1:
+                encoder.bit(IS_REPEAT + (kinds >> 1), distance > 0)
+            if distance < 0:
+                encoder.gamma(DISTANCE, -distance)
+            encoder.gamma(LENGTH, length - 1 if distance < 0 else length)
+        kinds = (kinds << 1 | (distance != 0)) & 3
+        at += length
+    return encoder.finish(), encoder.counts
 
-    def bit(self, value):
-        if self.used == 8:
-            self.holder, self.used = len(self.out), 0
-            self.out.append(0)
-        if value:
-            self.out[self.holder] |= 0x80 >> self.used
-        self.used += 1
 
-    def gamma(self, value):
-        for shift in range(value.bit_length() - 2, -1, -1):
-            self.bit(1)
-            self.bit(value >> shift & 1)
-        self.bit(0)
+def encode_steps(data):
+    """The stream of data, and the steps it holds (as write takes them)."""
+    data = filter_calls(data, True)
+    if len(data) >= 1 << 24:
+        raise ValueError("more than 16 MiB to pack")
+    # The parse is priced by the shares of the stream before: a few rounds settle it.
+    best, costs = None, Costs()
+    for _ in range(3):
+        steps = parse(data, costs)
+        stream, counts = write(data, steps)
+        if best is None or len(stream) < len(best[0]):
+            best = stream, steps
+        costs = Costs(counts)
+    # The last bytes written only settle the value: the decoder reads no further than
+    # it needs, and the bytes it does not read are left out.
+    stream, steps = best
+    return stream[:decode(stream, len(data))[1]], steps
 
 
 def encode(data):
-    data = filter_calls(data, True)
-    writer = BitWriter()
-    for start, length, distance in parse(data):
-        if distance == 0:
-            writer.bit(0)
-            writer.out.append(data[start])
-        else:
-            writer.bit(1)
-            writer.gamma(length - 1)
-            writer.gamma(((distance - 1) >> 8) + 1)
-            writer.out.append((distance - 1) & 0xFF)
-    return bytes(writer.out)
+    return encode_steps(data)[0]
 
 
 def decode(stream, size):
     """The reference decoder, step for step as platform/unpack.cpp."""
     out = bytearray()
-    state = {"next": 0, "current": 0, "mask": 1}
+    slots = [1 << (PROBABILITY_BITS - 1)] * SLOTS
+    state = {"next": 0, "range": 1, "code": 0}
 
-    def byte():
-        value = stream[state["next"]]
-        state["next"] += 1
-        return value
+    def bit(slot):
+        while state["range"] < 1 << 24:
+            state["range"] <<= 8
+            state["code"] = (state["code"] << 8 | stream[state["next"]]) & 0xFFFFFFFF
+            state["next"] += 1
+        chance = slots[slot]
+        bound = (state["range"] >> PROBABILITY_BITS) * chance
+        if state["code"] < bound:
+            state["range"] = bound
+            slots[slot] = chance + ((1 << PROBABILITY_BITS) - chance >> ADAPT_SHIFT)
+            return 0
+        state["range"] -= bound
+        state["code"] -= bound
+        slots[slot] = chance - (chance >> ADAPT_SHIFT)
+        return 1
 
-    def bit():
-        state["mask"] >>= 1
-        if not state["mask"]:
-            state["current"], state["mask"] = byte(), 0x80
-        return 1 if state["current"] & state["mask"] else 0
-
-    def gamma():
+    def gamma(slot):
         value = 1
-        while bit():
-            value = value << 1 | bit()
+        while bit(slot):
+            value = value << 1 | bit(slot + 1)
+            slot += 2
+            if slot >= SLOTS:
+                raise ValueError("a number past its slots")
         return value
 
+    def tree(base):
+        node = 1
+        while node < 256:
+            node = node << 1 | bit(base + node)
+        return node & 0xFF
+
+    kinds, distance = 0, 0
     while len(out) < size:
-        if not bit():
-            out.append(byte())
+        if not bit(IS_MATCH + kinds):
+            out.append(tree(LITERAL))
+            kinds = kinds << 1 & 3
             continue
-        length = gamma() + 1
-        distance = ((gamma() - 1) << 8 | byte()) + 1
-        if distance > len(out):
+        length = 0
+        if kinds & 1 or not bit(IS_REPEAT + (kinds >> 1)):
+            distance = gamma(DISTANCE)
+            length = 1
+        kinds = (kinds << 1 | 1) & 3
+        length += gamma(LENGTH)
+        if not distance or distance > len(out):
             raise ValueError("distance before the start")
         for _ in range(length):
             out.append(out[-distance])

@@ -41,7 +41,7 @@ const char kBuildHelp[] =
     "when less). With SOURCE_DATE_EPOCH set, no stored time is later than it.\n"
     "The files are packed in blocks of whole files, each decoded on a thread of its own:\n"
     "--block-size closes a block once it holds BYTES (default: one block up to eight\n"
-    "dictionaries' worth, then an even number of blocks of four or more), --threads N packs\n"
+    "dictionaries' worth, then one per sixteen, an even number, two at the least), --threads N packs\n"
     "N blocks at once (default: one per processor; the package's bytes do not depend on\n"
     "it). --progress makes the extractor report the share of bytes written to the launcher,\n"
     "which shows it as a bar in its window.\n"

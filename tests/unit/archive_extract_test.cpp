@@ -853,3 +853,134 @@ TEST(ArchiveCodePages, OnlyWindowsAnsiCodePagesAreKnown)
 }
 
 }  // namespace
+
+/* A block mostly of 64-bit programs is coded with lc0 lp0 pb0, any other with the default;
+ * the record says which, and every block unpacks with its own. */
+TEST_F(ArchiveExtract, EachBlockIsCodedForWhatItHolds)
+{
+    struct File {
+        const char *name;
+        size_t size;
+        unsigned machine;
+    } files[] = {
+        {"a.dll", 200000, PACK_MACHINE_AMD64},     /* block 0: 64-bit code alone */
+        {"b.dll", 200000, PACK_MACHINE_I386},      /* block 1: 32-bit code */
+        {"c.txt", 90000, 0},                       /* block 2: mostly text ... */
+        {"d.dll", 60000, PACK_MACHINE_AMD64},      /* ... with less 64-bit code */
+        {"e.dll", 100000, PACK_MACHINE_AMD64},     /* block 3: 64-bit code */
+        {"f.txt", 20000, 0},                       /* ... and a little text */
+    };
+    std::vector<std::string> sources;
+    std::vector<PackEntry> entries;
+    for (const File &file : files) {
+        sources.push_back((root / file.name).string());
+        WriteFile(sources.back(), ShiftedPattern(file.size, (unsigned)sources.size()));
+    }
+    for (size_t i = 0; i < sources.size(); i++)
+        entries.push_back({files[i].name, sources[i].c_str(), ARCHIVE_KIND_FILE, 0, (unsigned)files[i].size, kModified,
+                           0, 0, 0, files[i].machine});
+    entries.push_back({"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0, 0});
+    fs::path output = root / "blocks.bin";
+    FILE *file = fopen(output.c_str(), "wb");
+    PackOptions options = {1 << 16, 1, 0, 6, nullptr, nullptr, 150000, 2, 0};
+    ArchiveHeader header;
+    char message[256] = "";
+    ASSERT_EQ(PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message, sizeof message), 1)
+        << message;
+    fclose(file);
+    Bytes bytes = ReadFile(output);
+    Crc32Table crc;
+    Crc32BuildTable(&crc);
+    ASSERT_EQ(ArchiveParseHeader(bytes.data(), &crc, &header), ARCHIVE_HEADER_SOUND);
+    const unsigned char *table = bytes.data() + ARCHIVE_HEADER_SIZE;
+    std::vector<unsigned> properties;
+    for (unsigned b = 0; b < ArchiveBlockCount(table, &header); b++) {
+        ArchiveBlock block;
+        ArchiveReadBlock(table, &header, b, &block);
+        properties.push_back(block.properties);
+    }
+    EXPECT_EQ(properties, (std::vector<unsigned>{PACK_AMD64_PROPERTIES, PACK_DEFAULT_PROPERTIES,
+                                                 PACK_DEFAULT_PROPERTIES, PACK_AMD64_PROPERTIES}));
+    ArchiveExtraction extraction = {};
+    ASSERT_EQ(ExtractArchive(output.c_str(), (root / "out").c_str(), &extraction), 1) << extraction.error;
+    for (size_t i = 0; i < sources.size(); i++)
+        EXPECT_TRUE(ReadFile(root / "out" / files[i].name) == ReadFile(sources[i])) << files[i].name;
+}
+
+/* One block while the content holds up to eight dictionaries' worth; then one per sixteen,
+ * an even number and two at the least, a multiple of four from eight on. */
+TEST(PackDefaultBlockSize, FewLargeBlocksWhateverTheMachine)
+{
+    const unsigned long long MiB = 1 << 20;
+    struct Row {
+        unsigned long long size;
+        unsigned dictionary;
+        unsigned long long blocks;
+    } rows[] = {
+        {63 * MiB, 8 << 20, 1},   {64 * MiB, 8 << 20, 2},   {200 * MiB, 8 << 20, 2}, {300 * MiB, 8 << 20, 2},
+        {390 * MiB, 8 << 20, 4},  {611 * MiB, 8 << 20, 4},  {1100 * MiB, 8 << 20, 8}, {2000 * MiB, 8 << 20, 16},
+        {200 * MiB, 64 << 20, 1}, {600 * MiB, 64 << 20, 2}, {1 * MiB, 4096, 16},
+    };
+    for (const Row &row : rows) {
+        unsigned long long size = PackDefaultBlockSize(row.size, row.dictionary);
+        unsigned long long blocks = size == ~0ull ? 1 : (row.size + size - 1) / size;
+        EXPECT_EQ(blocks, row.blocks) << row.size / MiB << " MiB, dictionary " << row.dictionary;
+    }
+}
+
+/* Files whose names differ only in digits are kept in one block: the family starts the
+ * next block when what comes before it holds half a block or more, and otherwise stays
+ * whole in this one. Names with no family in common are cut where the size says. */
+TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
+{
+    struct Row {
+        const char *what;
+        std::vector<std::pair<const char *, size_t>> files;
+        std::vector<unsigned> fileCounts;   /* per block; Setup.exe comes last */
+    } rows[] = {
+        {"the family stays whole", {{"x1.dll", 60000}, {"lib_1.dll", 60000}, {"lib_2.dll", 60000}, {"lib_3.dll", 60000},
+                                    {"z.txt", 60000}}, {4, 2}},
+        {"the family starts the next block", {{"a.txt", 100000}, {"lib_1.dll", 60000}, {"lib_2.dll", 60000},
+                                              {"lib_3.dll", 60000}, {"z.txt", 60000}}, {1, 3, 2}},
+        {"no families", {{"a.txt", 100000}, {"b.dll", 60000}, {"c.dll", 60000}, {"d.dll", 60000}, {"z.txt", 60000}},
+         {2, 3, 1}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("case" + std::to_string(n++));
+        fs::create_directories(scratch);
+        std::vector<std::string> sources;
+        for (const auto &file : row.files) {
+            sources.push_back((scratch / file.first).string());
+            WriteFile(sources.back(), ShiftedPattern(file.second, (unsigned)sources.size()));
+        }
+        std::vector<PackEntry> entries;
+        for (size_t i = 0; i < sources.size(); i++)
+            entries.push_back({row.files[i].first, sources[i].c_str(), ARCHIVE_KIND_FILE, 0,
+                               (unsigned)row.files[i].second, kModified, 0, 0, 0, 0});
+        entries.push_back({"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0, 0});
+        fs::path output = scratch / "blocks.bin";
+        FILE *file = fopen(output.c_str(), "wb");
+        PackOptions options = {1 << 16, 0, 0, 1, nullptr, nullptr, 150000, 2, 0};
+        ArchiveHeader header;
+        char message[256] = "";
+        ASSERT_EQ(PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message,
+                              sizeof message), 1) << row.what << ": " << message;
+        fclose(file);
+        Bytes bytes = ReadFile(output);
+        Crc32Table crc;
+        Crc32BuildTable(&crc);
+        ASSERT_EQ(ArchiveParseHeader(bytes.data(), &crc, &header), ARCHIVE_HEADER_SOUND) << row.what;
+        std::vector<unsigned> counts;
+        for (unsigned b = 0; b < ArchiveBlockCount(bytes.data() + ARCHIVE_HEADER_SIZE, &header); b++) {
+            ArchiveBlock block;
+            ArchiveReadBlock(bytes.data() + ARCHIVE_HEADER_SIZE, &header, b, &block);
+            counts.push_back(block.fileCount);
+        }
+        EXPECT_EQ(counts, row.fileCounts) << row.what;
+        ArchiveExtraction extraction = {};
+        ASSERT_EQ(ExtractArchive(output.c_str(), (scratch / "out").c_str(), &extraction), 1) << row.what;
+        for (size_t i = 0; i < sources.size(); i++)
+            EXPECT_TRUE(ReadFile(scratch / "out" / row.files[i].first) == ReadFile(sources[i])) << row.what;
+    }
+}
