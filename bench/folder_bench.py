@@ -480,10 +480,10 @@ def main():
     print(f"| package size, 8 MiB dictionary | {size(ours):,} B | {size(peer):,} B | {size(ours) / size(peer):.3f} | <= 0.98 |")
     print(f"| package size, --dict-size 64M | {size(oursLarge):,} B | | | |")
     if sevenZip:
-        print(f"| ours with --dict-size 64M against 7-Zip `7zz a -mx9` of the folder (its archive alone) | "
+        print(f"| ours with --dict-size 64M against `7zz a -mx9` of the folder (its archive alone) | "
               f"{size(oursLarge):,} B | {sevenZip:,} B (7zz) | {size(oursLarge) / sevenZip:.3f} | <= 1.0 |")
     else:
-        print("| ours with --dict-size 64M against 7-Zip: not here (`7zz` missing: Debian package 7zip) | | | | |")
+        print("| ours with --dict-size 64M against `7zz a -mx9`: not here (`7zz` missing: Debian package 7zip) | | | | |")
     print(f"| `xz` raw x86+LZMA1 9e over the same bytes, 8 MiB / {large} MiB | {xz8:,} B / {xzLarge:,} B | | | |")
     print(f"| package with --threads 1 | {'the same bytes' if sameBytes else 'DIFFERENT bytes'} "
           f"({size(oursOne):,} B) | | | |")
