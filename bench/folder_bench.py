@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """bench/folder_bench.py: folder packages beside Debian's nsis (SetCompressor /SOLID lzma).
 
-One real folder (Wine's 32-bit DLLs and programs up to --megabytes, a few text files, the
-bench payload program as Setup.exe) is packed by `sfxpack build --dir` and by makensis with
-the same dictionary; prints, as figures only (nothing asserts a time, no test uses this):
+One real folder (Wine's Windows programs and libraries, the first in name order up to
+--megabytes, a few text files, the bench payload program as Setup.exe) is packed by
+`sfxpack build --dir` and by makensis with the same dictionary; prints, as figures only
+(nothing asserts a time, no test uses this), each ratio beside the goal the team tracks:
 
-- package sizes: ours and the peer's at the same dictionary, ours with the largest
-  dictionary, and `xz` raw (x86 + LZMA1, preset 9e) over the same bytes at both;
-- build times;
-- our decoder natively (bench/decode_bench.cpp, -O2; and built as the shipped extractor is,
-  32-bit i486 -Os, where g++ -m32 builds and 32-bit code runs) against `xz -d` on the same
-  stream;
+- which folder: --programs 32 takes Wine's 32-bit DLLs and programs
+  (/usr/lib/i386-linux-gnu/wine/i386-windows, 40 MiB by default), --programs 64 its
+  64-bit ones (/usr/lib/x86_64-linux-gnu/wine/x86_64-windows, Debian's libwine:amd64,
+  200 MiB by default);
+- package sizes: ours and the peer's at the same 8 MiB dictionary, ours with
+  --dict-size 64M beside `7zz a -mx9` of the folder, and `xz` raw (x86 + LZMA1,
+  preset 9e) over the same bytes at both dictionaries;
+- build times, wall and processor (user + system, of the build's processes): ours with
+  its default threads (one per processor) and with --threads 1, beside the peer's;
+- our decoder natively (bench/decode_bench.cpp, -O2, on 1, 2 and, where there are four
+  processors, 4 threads; and built as the shipped extractor is, 32-bit i486 -Os, where
+  g++ -m32 builds and 32-bit code runs) against `xz -d` on the same streams;
 - under Wine: time from start until Setup.exe runs, ours and the peer's (medians, both
-  timed with nothing watching), and, in runs of their own, our stages and the
+  timed with nothing watching, after one run of each that is not counted), and, in runs of their own, our stages and the
   peak resident memory of our extractor's process, beside the same over a folder of
   Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (what it holds
-  beyond that baseline is the dictionary and its file table);
+  beyond that baseline is a dictionary per decoding thread and its file table);
 - the extractor's size and where its bytes go (its link map).
 
-    bench/folder_bench.py [--runs 3] [--megabytes 40] [--build win32|win64]
+    bench/folder_bench.py [--programs 32|64] [--megabytes N] [--runs 3] [--build win32|win64]
 
 Scratch files, its own Wine prefix and Xvfb under build/folder-bench/.
 """
@@ -26,6 +33,7 @@ import argparse
 import os
 import pwd
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -44,7 +52,10 @@ import wineenv  # noqa: E402
 WORK = os.path.join(ROOT, "build", "folder-bench")
 PREFIX = os.path.join(WORK, "wineprefix")
 SFXPACK = os.path.join(ROOT, "build", "native", "sfxpack")
-DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+# The folders of Wine's Windows programs and libraries, and the size taken from each by default.
+PROGRAMS = {"32": ("/usr/lib/i386-linux-gnu/wine/i386-windows", 40, "Wine's 32-bit DLLs and programs"),
+            "64": ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", 200, "Wine's 64-bit DLLs and programs")}
+LARGE_DICTIONARY = 64 * (1 << 20)
 TEXTS = "/usr/share/common-licenses"
 MIB = 1 << 20
 COMPILERS = {"win32": ("i686-w64-mingw32-g++", "x86-ansi"), "win64": ("x86_64-w64-mingw32-g++", "amd64-unicode")}
@@ -54,27 +65,43 @@ def run(args, **kwargs):
     return subprocess.run(args, check=True, **kwargs)
 
 
-def timed(args):
-    start = time.time()
-    run(args, stdout=subprocess.DEVNULL)
-    return time.time() - start
+class Timed:
+    """Wall time and processor time (user + system of every process the command started
+    and waited for) of one command: deltas of RUSAGE_CHILDREN around it."""
+
+    def __init__(self, args):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        # Its progress and messages kept out of the figures, shown should it fail.
+        done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.wall = time.monotonic() - start
+        if done.returncode != 0:
+            sys.stderr.write(done.stderr)
+            raise SystemExit(f"{' '.join(args)} failed ({done.returncode})")
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def make_folder(folder, megabytes, setup):
+def make_folder(folder, programs, megabytes, setup):
+    """The programs' files in name order until they hold megabytes MiB (the last one taken
+    reaches it), the licence texts and Setup.exe; returns (files, bytes, programs taken)."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(os.path.join(folder, "bin"))
     os.makedirs(os.path.join(folder, "docs"))
-    total = 0
-    for name in sorted(os.listdir(DLLS)):
-        path = os.path.join(DLLS, name)
+    total = taken = 0
+    for name in sorted(os.listdir(programs)):
+        path = os.path.join(programs, name)
         if not os.path.isfile(path) or total >= megabytes * MIB:
             continue
         shutil.copy(path, os.path.join(folder, "bin", name))
         total += os.path.getsize(path)
+        taken += 1
+    if total < megabytes * MIB:
+        raise SystemExit(f"{programs} holds {total / MIB:.1f} MiB, less than the {megabytes} MiB asked for")
     for name in ("GPL-2", "GPL-3", "LGPL-2.1", "Apache-2.0"):
         if os.path.exists(os.path.join(TEXTS, name)):
             shutil.copy(os.path.join(TEXTS, name), os.path.join(folder, "docs", name + ".txt"))
@@ -82,7 +109,7 @@ def make_folder(folder, megabytes, setup):
     with open(os.path.join(folder, "Setup.ini"), "w") as f:
         f.write("[Check]\r\nDel=0\r\n")
     files = [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names]
-    return files, sum(os.path.getsize(p) for p in files)
+    return files, sum(os.path.getsize(p) for p in files), taken
 
 
 def write_nsi(folder, out, target, dictionary_mib, nsi):
@@ -113,10 +140,29 @@ def find_header(data):
     raise SystemExit("no archive in the payload")
 
 
-def xz_size(data, dictionary):
-    done = subprocess.run(["xz", "--format=raw", "--x86", f"--lzma1=preset=9e,dict={dictionary}", "-c"],
-                          input=data, capture_output=True, check=True)
-    return len(done.stdout)
+def xz_sizes(data, dictionaries):
+    """Sizes of `xz` raw (x86 + LZMA1 preset 9e) over data at each dictionary, the runs two
+    at a time (nothing is timed meanwhile)."""
+    path = os.path.join(WORK, "content.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    sizes = [None] * len(dictionaries)
+
+    def measure(index):
+        done = subprocess.run(["xz", "--format=raw", "--x86", f"--lzma1=preset=9e,dict={dictionaries[index]}",
+                               "-c", path], stdout=subprocess.PIPE, check=True)
+        sizes[index] = len(done.stdout)
+
+    for at in range(0, len(dictionaries), 2):
+        pair = [threading.Thread(target=measure, args=(i,)) for i in range(at, min(at + 2, len(dictionaries)))]
+        for thread in pair:
+            thread.start()
+        for thread in pair:
+            thread.join()
+    os.unlink(path)
+    if None in sizes:
+        raise SystemExit("xz failed")
+    return sizes
 
 
 def seven_zip_size(folder):
@@ -284,29 +330,50 @@ def decode_seconds(name, flags, payload, threads=1):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--megabytes", type=int, default=40)
-    parser.add_argument("--build", choices=sorted(COMPILERS))
+    parser.add_argument("--programs", choices=sorted(PROGRAMS), default="32",
+                        help="which of Wine's folders of Windows programs and libraries fills the folder: "
+                             f"32 ({PROGRAMS['32'][0]}) or 64 ({PROGRAMS['64'][0]}); default 32")
+    parser.add_argument("--megabytes", type=int,
+                        help="take the programs' files in name order until they hold this many MiB "
+                             "(default 40 for --programs 32, 200 for --programs 64)")
+    parser.add_argument("--runs", type=int, default=3,
+                        help="runs of each package under Wine, timed and watched (default 3; medians printed)")
+    parser.add_argument("--build", choices=sorted(COMPILERS),
+                        help="which stub and extractor to pack with and run under Wine: the shipped 32-bit "
+                             "win32 or the x86_64 test build win64 (default win32 where this machine runs "
+                             "32-bit code, else win64)")
     args = parser.parse_args()
+    programs, defaultMegabytes, programsName = PROGRAMS[args.programs]
+    megabytes = args.megabytes if args.megabytes is not None else defaultMegabytes
+    if not os.path.isdir(programs):
+        raise SystemExit(f"{programs} is missing (scripts/install-deps.sh installs Wine's packages)")
     build = args.build or ("win32" if wineenv.runs_32bit() else "win64")
     compiler, target = COMPILERS[build]
+    processors = os.cpu_count() or 1
     os.makedirs(WORK, exist_ok=True)
 
     setup = os.path.join(WORK, f"payload-{build}.exe")
     run([compiler, "-Os", "-s", "-static", "-mwindows", "-o", setup, os.path.join(HERE, "peer", "payload.cpp")])
     folder = os.path.join(WORK, "folder")
-    files, total = make_folder(folder, args.megabytes, setup)
-    print(f"folder: {len(files)} files, {total} bytes ({total / MIB:.1f} MiB)", flush=True)
+    files, total, taken = make_folder(folder, programs, megabytes, setup)
+    print(f"folder: {programsName}, {programs}: the first {taken} in name order up to {megabytes} MiB, "
+          f"licence texts, Setup.exe and Setup.ini: {len(files)} files, {total:,} bytes ({total / MIB:.1f} MiB); "
+          f"{processors} processor(s), build {build}", flush=True)
 
     stub = os.path.join(ROOT, "build", build, "launcher.exe")
     extractor = os.path.join(ROOT, "build", build, "extractor.exe")
     ours = os.path.join(WORK, "ours.exe")
+    oursOne = os.path.join(WORK, "ours-one-thread.exe")
     oursLarge = os.path.join(WORK, "ours-large.exe")
     peer = os.path.join(WORK, "peer.exe")
-    largest = 1 << (total - 1).bit_length()
-    buildOurs = timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", ours])
-    timed([SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o", oursLarge,
-           "--dict-size", str(largest)])
+    packOurs = [SFXPACK, "build", "--stub", stub, "--extractor", extractor, "--dir", folder, "-o"]
+    buildOurs = Timed(packOurs + [ours])
+    print(f"built ours (default threads) in {buildOurs.wall:.2f} s", flush=True)
+    buildOne = Timed(packOurs + [oursOne, "--threads", "1"])
+    print(f"built ours (--threads 1) in {buildOne.wall:.2f} s", flush=True)
+    buildLarge = Timed(packOurs + [oursLarge, "--dict-size", "64M"])
+    print(f"built ours (--dict-size 64M) in {buildLarge.wall:.2f} s", flush=True)
+    sameBytes = open(ours, "rb").read() == open(oursOne, "rb").read()
     # The memory baseline: the same programs over a folder of Setup.exe and Setup.ini alone
     # with the smallest dictionary, so that what the big package's extractor holds beyond it
     # is the dictionary and the larger file table, and nothing else that grows. One file of
@@ -325,11 +392,12 @@ def main():
          "--dict-size", "4096"], stdout=subprocess.DEVNULL)
     nsi = os.path.join(WORK, "peer.nsi")
     write_nsi(folder, peer, target, 8, nsi)
-    buildPeer = timed(["makensis", "-V1", nsi])
+    buildPeer = Timed(["makensis", "-V1", nsi])
+    print(f"built the peer in {buildPeer.wall:.2f} s", flush=True)
     content = content_in_order(folder, files)
     sevenZip = seven_zip_size(folder)
-    xz8 = xz_size(content, 8 * MIB)
-    xzLarge = xz_size(content, largest)
+    xz8, xzLarge = xz_sizes(content, [8 * MIB, LARGE_DICTIONARY])
+    del content
 
     # Native decoding of the same stream: built for speed, and with the shipped extractor's
     # code generation (32-bit, i486, -Os) where g++ -m32 (Debian's g++-multilib) builds and
@@ -343,7 +411,7 @@ def main():
     # decoder, about 1.5 % of its time on this code.
     shippedDecode = decode_seconds("decode_bench_i486", shipped_flags.i486_flags(), payload)
     twoThreads = decode_seconds("decode_bench", ["-O2"], payload, 2)
-    fourThreads = decode_seconds("decode_bench", ["-O2"], payload, 4) if (os.cpu_count() or 1) >= 4 else None
+    fourThreads = decode_seconds("decode_bench", ["-O2"], payload, 4) if processors >= 4 else None
     # `xz -d` over the same blocks, one after the other, each a raw stream of its own.
     header = open(payload, "rb").read()
     at = find_header(header)
@@ -379,6 +447,10 @@ def main():
         subprocess.run([wineenv.WINESERVER, "-p"], env=env, check=False)
         temp = os.path.join(PREFIX, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "Temp")
         os.makedirs(temp, exist_ok=True)
+        # One run of each, not counted, first: a prefix's first programs pay for Wine's own
+        # start-up (a run of several seconds where the next takes one or two).
+        until_setup(env, ours, stamp, temp)
+        until_setup(env, peer, stamp, temp)
         # Both sides are timed alike, with nothing watching; the pollers for memory and
         # stages take a share of the two cores, so they watch runs of their own.
         for _ in range(args.runs):
@@ -400,34 +472,55 @@ def main():
         return statistics.median(values) if values else float("nan")
 
     size = os.path.getsize
-    print(f"| measure | ours | peer (nsis /SOLID lzma) | ours / peer |")
-    print(f"|---|---|---|---|")
-    print(f"| package size, 8 MiB dictionary | {size(ours):,} B | {size(peer):,} B | {size(ours) / size(peer):.3f} |")
-    print(f"| package size, {largest >> 20} MiB dictionary | {size(oursLarge):,} B | | |")
-    print(f"| `xz` raw x86+LZMA1 9e over the same bytes, 8 MiB / {largest >> 20} MiB | {xz8:,} B / {xzLarge:,} B | | |")
+    large = LARGE_DICTIONARY >> 20
+    xzBest = min(xzTimes)
+    untilRatio = median(untilOurs) / median(untilPeer)
+    print("| measure | ours | peer (nsis /SOLID lzma) | ours / peer | goal |")
+    print("|---|---|---|---|---|")
+    print(f"| package size, 8 MiB dictionary | {size(ours):,} B | {size(peer):,} B | {size(ours) / size(peer):.3f} | <= 0.98 |")
+    print(f"| package size, --dict-size 64M | {size(oursLarge):,} B | | | |")
     if sevenZip:
-        print(f"| 7-Zip `7zz a -mx9` of the folder (archive only) against ours with the {largest >> 20} MiB dictionary | "
-              f"{size(oursLarge):,} B | {sevenZip:,} B | {size(oursLarge) / sevenZip:.3f} |")
+        print(f"| ours with --dict-size 64M against `7zz a -mx9` of the folder (its archive alone) | "
+              f"{size(oursLarge):,} B | {sevenZip:,} B (7zz) | {size(oursLarge) / sevenZip:.3f} | <= 1.0 |")
     else:
-        print("| 7-Zip: not installed (Debian package 7zip) | | | |")
-    print(f"| build time | {buildOurs:.2f} s | {buildPeer:.2f} s | {buildOurs / buildPeer:.2f} |")
+        print("| ours with --dict-size 64M against `7zz a -mx9`: not here (`7zz` missing: Debian package 7zip) | | | | |")
+    print(f"| `xz` raw x86+LZMA1 9e over the same bytes, 8 MiB / {large} MiB | {xz8:,} B / {xzLarge:,} B | | | |")
+    print(f"| package with --threads 1 | {'the same bytes' if sameBytes else 'DIFFERENT bytes'} "
+          f"({size(oursOne):,} B) | | | |")
+    for label, ourBuild in ((f"default threads, one per processor ({processors})", buildOurs), ("--threads 1", buildOne)):
+        goal = "<= 0.6" if ourBuild is buildOurs else ""
+        print(f"| build, wall time, ours with {label} | {ourBuild.wall:.2f} s | {buildPeer.wall:.2f} s | "
+              f"{ourBuild.wall / buildPeer.wall:.2f} | {goal} |")
+    for label, ourBuild in ((f"default threads ({processors})", buildOurs), ("--threads 1", buildOne)):
+        print(f"| build, processor time (user + system), ours with {label} | {ourBuild.cpu:.2f} s | {buildPeer.cpu:.2f} s | "
+              f"{ourBuild.cpu / buildPeer.cpu:.2f} | |")
+    print(f"| build with --dict-size 64M, wall / processor time | {buildLarge.wall:.2f} s / {buildLarge.cpu:.2f} s | | | |")
     print(f"| start until Setup.exe runs under Wine ({build}, median of {args.runs}) | {median(untilOurs):.3f} s | "
-          f"{median(untilPeer):.3f} s | {median(untilOurs) / median(untilPeer):.2f} |")
+          f"{median(untilPeer):.3f} s | {untilRatio:.2f} | <= 0.6 |")
+    # Each decoding thread of the extractor holds a dictionary (or its block's size when
+    # less): as many threads as the processors and the blocks allow.
+    workers = max(1, min(processors, blockCount))
+    held = workers * dictionary / MIB
     peak = max(p or 0 for p in peaks) / 1024
     smallPeak = max(p or 0 for p in smallPeaks) / 1024
-    print(f"| peak resident memory of our extractor's process (Wine's own included) | {peak:.1f} MiB | | |")
-    print(f"| the same over Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | |")
-    print(f"| the extractor's peak beyond the baseline, against its {dictionary >> 20} MiB dictionary | "
-          f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - dictionary / MIB:+.2f} MiB beyond the dictionary |")
-    print(f"| decoding the {blockCount} block(s) natively, one thread: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {oursDecode / min(xzTimes):.2f} |")
+    print(f"| peak resident memory of our extractor's process (Wine's own included) | {peak:.1f} MiB | | | |")
+    print(f"| the same over Setup.exe, Setup.ini and 16 MiB of random bytes with a 4 KiB dictionary (the baseline) | {smallPeak:.1f} MiB | | | |")
+    print(f"| the extractor's peak beyond the baseline, against {workers} decoding thread(s) x its {dictionary >> 20} MiB dictionary | "
+          f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - held:+.2f} MiB beyond the dictionaries | |")
+    print(f"| decoding the {blockCount} block(s) natively, one thread: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {xzBest:.3f} s (xz) | {oursDecode / xzBest:.2f} | |")
     for threads, seconds in ((2, twoThreads), (4, fourThreads)):
+        goal = ">= 1.8x" if threads == 2 else ""
         if seconds is not None:
-            print(f"| the same on {threads} threads (speed-up over one) | {seconds:.3f} s | | {oursDecode / seconds:.2f}x |")
+            print(f"| the same on {threads} threads (speed-up over one) | {seconds:.3f} s | | {oursDecode / seconds:.2f}x | {goal} |")
+        elif threads <= processors:
+            print(f"| the same on {threads} threads | did not build or run | | | {goal} |")
+        else:
+            print(f"| the same on {threads} threads | not here ({processors} processor(s)) | | | {goal} |")
     if shippedDecode is None:
-        print("| the same, built as the shipped extractor (32-bit, i486, -Os) | not here (needs g++ -m32, from g++-multilib, and 32-bit code running) | | |")
+        print("| the same, built as the shipped extractor (32-bit, i486, -Os) | not here (needs g++ -m32, from g++-multilib, and 32-bit code running) | | | |")
     else:
-        print(f"| the same, built as the shipped extractor (32-bit, i486, -Os) / `xz -d` | {shippedDecode:.3f} s | {min(xzTimes):.3f} s (xz) | {shippedDecode / min(xzTimes):.2f} |")
-    print(f"| extractor size ({build}) | {size(extractor):,} B | | |")
+        print(f"| the same, built as the shipped extractor (32-bit, i486, -Os) / `xz -d` | {shippedDecode:.3f} s | {xzBest:.3f} s (xz) | {shippedDecode / xzBest:.2f} | |")
+    print(f"| extractor size ({build}) | {size(extractor):,} B | | | |")
     print("ours, stage by stage (median seconds from start; each stage seen in TEMP by polling every 2 ms, "
           "in watched runs apart from the timed ones):")
     for name, what in (("workspace", "workspace made"), ("payload", "payload's copy begins (its file shows)"),
