@@ -42,9 +42,9 @@ std::string ArchiveMethod(const ArchiveHeader &header, const ArchiveBlock *first
 
 unsigned long long WorkerMemory(const ArchiveHeader &header, unsigned long long largestBlock)
 {
-    unsigned long long dictionary = std::min<unsigned long long>(
-        header.dictionarySize, std::max<unsigned long long>(largestBlock, LZMA_MIN_DICTIONARY));
-    return dictionary + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
+    ArchiveHeader largest = header;
+    largest.unpackedSize = largestBlock;
+    return (unsigned long long)UnpackWindowSize(&largest) + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
 }
 
 unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned long long largestBlock)

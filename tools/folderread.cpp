@@ -122,8 +122,9 @@ bool OpenChecked(const char *path, Opened *opened, bool withStream)
     if (!withStream)
         return true;
     /* The largest block's window, had where a lack of memory is a clear failure. */
-    opened->dictionary.resize(std::min<unsigned long long>(opened->header.dictionarySize,
-                                                          std::max<unsigned long long>(LargestBlock(*opened), LZMA_MIN_DICTIONARY)));
+    ArchiveHeader largest = opened->header;
+    largest.unpackedSize = LargestBlock(*opened);
+    opened->dictionary.resize(UnpackWindowSize(&largest));
     opened->stream = new UnpackStream;
     opened->stream->undecoded = 0;
     opened->stream->lzma.next = opened->stream->lzma.end = nullptr;
@@ -138,9 +139,6 @@ bool NextBlock(Opened *opened)
         return false;
     const ArchiveBlock &block = opened->blocks[opened->nextBlock];
     unsigned long long size = opened->blockSizes[opened->nextBlock++];
-    unsigned dictionary = opened->header.dictionarySize;
-    if (size < dictionary)
-        dictionary = std::max<unsigned>((unsigned)size, LZMA_MIN_DICTIONARY);
     if (SeekFile(opened->input->file, opened->offset + ARCHIVE_HEADER_SIZE + opened->header.tableSize +
                                           opened->packedBefore) != 0)
         return false;
@@ -151,7 +149,8 @@ bool NextBlock(Opened *opened)
     opened->blockSize = size;
     opened->filesLeft = block.fileCount;
     ArchiveHeader blockHeader;
-    ArchiveBlockHeader(&block, size, dictionary, &blockHeader);
+    /* The decoder takes no more window than the block unpacks to. */
+    ArchiveBlockHeader(&block, size, opened->header.dictionarySize, &blockHeader);
     return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
 }
 

@@ -223,18 +223,16 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
     return ok && PackageAppend(writer, kZeros, pad);
 }
 
-/* The machine of a Windows program, from its PE header (PACK_MACHINE_I386 for one without
- * that header); 0 for any other file. */
+/* The machine of a Windows program, from its PE header (a DOS program's "MZ" alone counts
+ * as 32-bit x86); 0 for any other file. */
 unsigned ProgramMachine(const std::string &path)
 {
-    unsigned char head[1024] = {0};
+    unsigned char head[4096];
     size_t n = ReadFileHead(path.c_str(), head, sizeof head);
     if (n < 2 || head[0] != 'M' || head[1] != 'Z')
         return 0;
-    unsigned pe = n >= 64 ? ReadLittleEndian32(head + 0x3C) : 0;
-    if (pe && pe + 6 <= n && !memcmp(head + pe, "PE\0\0", 4))
-        return head[pe + 4] | (unsigned)head[pe + 5] << 8;
-    return PACK_MACHINE_I386;
+    unsigned machine = PeMachine(head, n);
+    return machine ? machine : kMachineI386;
 }
 
 /* The archive writer's output, into the package behind the extractor. */
