@@ -136,6 +136,7 @@ static void FillTable(unsigned char *table, const PackEntry *entries, unsigned c
 struct PackedBlock {
     std::vector<unsigned> files;
     unsigned properties = PACK_DEFAULT_PROPERTIES;
+    unsigned filter = ARCHIVE_FILTER_NONE;
     std::vector<unsigned char> stream;
     bool done = false;
     std::string failure;
@@ -185,7 +186,8 @@ static void PackBlock(PackWork *work, PackedBlock *block, const Crc32Table *crc,
     lzma_stream stream = LZMA_STREAM_INIT;
     char message[512];
     message[0] = 0;
-    if (!StartEncoder(&stream, work->dictionarySize, options->x86, options->preset, block->properties)) {
+    if (!StartEncoder(&stream, work->dictionarySize, block->filter == ARCHIVE_FILTER_X86, options->preset,
+                      block->properties)) {
         snprintf(message, sizeof message, "the LZMA encoder cannot start (dictionary %u bytes)", work->dictionarySize);
         block->failure = message;
         return;
@@ -318,15 +320,26 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
         work->blocks.back().files.assign(files.begin() + (long)start, files.begin() + (long)end);
         start = end;
     }
-    /* A block mostly of 64-bit programs is coded as suits their code. */
+    /* A block mostly of 64-bit programs is coded as suits their code. The x86 filter
+     * turns calls into absolute addresses, which differ wherever the same code sits at
+     * another place in the stream: it gains 0.1 to 0.3 % on 32-bit code, loses as much on
+     * 64-bit code, and makes near copies 7 to 15 % dearer. So only a block of other
+     * content with few near copies gets it, where the folder holds programs at all. */
     for (PackedBlock &block : work->blocks) {
-        unsigned long long all = 0, amd64 = 0;
+        unsigned long long all = 0, amd64 = 0, kin = 0;
+        const char *previous = NULL;
         for (unsigned index : block.files) {
-            all += work->entries[index].size;
-            amd64 += work->entries[index].machine == PACK_MACHINE_AMD64 ? work->entries[index].size : 0;
+            const PackEntry *entry = &work->entries[index];
+            all += entry->size;
+            amd64 += entry->machine == PACK_MACHINE_AMD64 ? entry->size : 0;
+            if (previous && Family(previous) == Family(entry->name))
+                kin += entry->size;
+            previous = entry->name;
         }
         if (2 * amd64 > all)
             block.properties = PACK_AMD64_PROPERTIES;
+        else if (work->options->x86 && 4 * kin < all)
+            block.filter = ARCHIVE_FILTER_X86;
     }
 }
 
@@ -403,8 +416,7 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
         }
         unsigned char *record = table.data() + TableSize(entries, count) + b * ARCHIVE_BLOCK_RECORD;
         ArchiveBlock told = {(unsigned)block->stream.size(), (unsigned)block->files.size(),
-                             block->properties,
-                             options->x86 ? (unsigned)ARCHIVE_FILTER_X86 : (unsigned)ARCHIVE_FILTER_NONE};
+                             block->properties, block->filter};
         unsigned long long unpacked = 0;
         for (unsigned index : block->files)
             unpacked += entries[index].size;

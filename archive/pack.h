@@ -44,7 +44,7 @@ typedef void (*PackProgress)(void *context, unsigned long long done, unsigned lo
 
 typedef struct PackOptions {
     unsigned dictionarySize;   /* 0: the smaller of the content's size and 8 MiB */
-    int x86;                   /* the x86 branch filter before LZMA */
+    int x86;                   /* the x86 branch filter before LZMA, in blocks it suits */
     unsigned codePage;         /* stored in the header; 0 for ASCII names */
     unsigned preset;           /* liblzma preset level, 0 .. 9 */
     PackProgress progress;     /* called on the caller's thread */

@@ -924,8 +924,10 @@ static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::ve
     return blocks;
 }
 
-/* A block mostly of 64-bit programs is coded with lc0 lp0 pb0, any other with the default;
- * the record says which, and every block unpacks with its own. */
+/* A block mostly of 64-bit programs is coded with lc0 lp0 pb0 and no filter; any other
+ * with the default properties, and with the x86 filter unless near copies (a family of
+ * files) make a quarter of it, as the filter's absolute addresses keep copies at other
+ * places from matching. The record says which, and every block unpacks with its own. */
 TEST_F(ArchiveExtract, EachBlockIsCodedForWhatItHolds)
 {
     std::vector<ArchiveBlock> blocks = PackedBlocks(root / "coded", {
@@ -933,14 +935,20 @@ TEST_F(ArchiveExtract, EachBlockIsCodedForWhatItHolds)
         {"b.dll", 200000, PACK_MACHINE_I386},      /* block 1: 32-bit code */
         {"c.txt", 90000, 0},                       /* block 2: mostly text ... */
         {"d.dll", 60000, PACK_MACHINE_AMD64},      /* ... with less 64-bit code */
-        {"e.dll", 100000, PACK_MACHINE_AMD64},     /* block 3: 64-bit code */
+        {"g_1.dll", 100000, PACK_MACHINE_I386},    /* block 3: 32-bit near copies */
+        {"g_2.dll", 100000, PACK_MACHINE_I386},
+        {"e.dll", 100000, PACK_MACHINE_AMD64},     /* block 4: 64-bit code */
         {"f.txt", 20000, 0},                       /* ... and a little text */
     }, 150000);
-    std::vector<unsigned> properties;
+    std::vector<std::pair<unsigned, unsigned>> coding;
     for (const ArchiveBlock &block : blocks)
-        properties.push_back(block.properties);
-    EXPECT_EQ(properties, (std::vector<unsigned>{PACK_AMD64_PROPERTIES, PACK_DEFAULT_PROPERTIES,
-                                                 PACK_DEFAULT_PROPERTIES, PACK_AMD64_PROPERTIES}));
+        coding.push_back({block.properties, block.filter});
+    EXPECT_EQ(coding, (std::vector<std::pair<unsigned, unsigned>>{
+                          {PACK_AMD64_PROPERTIES, ARCHIVE_FILTER_NONE},
+                          {PACK_DEFAULT_PROPERTIES, ARCHIVE_FILTER_X86},
+                          {PACK_DEFAULT_PROPERTIES, ARCHIVE_FILTER_X86},
+                          {PACK_DEFAULT_PROPERTIES, ARCHIVE_FILTER_NONE},
+                          {PACK_AMD64_PROPERTIES, ARCHIVE_FILTER_NONE}}));
 }
 
 /* Files whose names differ only in digits are kept in one block: the family starts the
