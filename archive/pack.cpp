@@ -270,12 +270,27 @@ static std::string Family(const char *name)
     return family;
 }
 
+/* Near copies of the file before pack about twice as fast as new content: measured over
+ * 64-bit libraries, 0.56 s/MB with nothing in common, 0.37 to 0.43 with a tenth to a
+ * fifth, 0.23 to 0.33 from a half on. So a file counts its size, less one and a half times
+ * its likeness, but never less than 0.55 of it. */
+static unsigned long long Work(const PackEntry *entry)
+{
+    unsigned long long share = 256 - std::min(256u * 45 / 100, entry->likeness * 3 / 2);
+    return entry->size * share / 256;
+}
+
+/* A file that continues the one before it: a family by name, or half alike in content. */
+static bool NearCopy(const PackEntry *entry, const PackEntry *before)
+{
+    return entry->likeness >= 128 || (before && Family(before->name) == Family(entry->name));
+}
+
 /* The files in blocks of whole files, in table order: a block is closed once it holds
  * blockSize bytes, but not inside a family of files: the family starts the next block
  * when what comes before it holds half a block or more, and otherwise stays whole in
  * this one up to twice the size. With even, the blocks the size gives are evened out by
- * the work they make: a file of a family after the first counts an eighth of its size, as
- * near copies pack and unpack several times faster than new content. */
+ * the work they make. */
 static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize, bool even)
 {
     std::vector<unsigned> files;
@@ -287,8 +302,7 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
             unsigned long long size = work->entries[i].size;
             files.push_back(i);
             families.push_back(Family(work->entries[i].name));
-            bool kin = families.size() > 1 && families.back() == families[families.size() - 2];
-            weight.push_back(even && kin ? size / 8 : size);
+            weight.push_back(even ? Work(&work->entries[i]) : size);
             total += size;
             effort += weight.back();
         }
@@ -324,17 +338,16 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
      * turns calls into absolute addresses, which differ wherever the same code sits at
      * another place in the stream: it gains 0.1 to 0.3 % on 32-bit code, loses as much on
      * 64-bit code, and makes near copies 7 to 15 % dearer. So only a block of other
-     * content with few near copies gets it, where the folder holds programs at all. */
+     * content less than a quarter near copies gets it, where the folder holds programs. */
     for (PackedBlock &block : work->blocks) {
         unsigned long long all = 0, amd64 = 0, kin = 0;
-        const char *previous = NULL;
+        const PackEntry *previous = NULL;
         for (unsigned index : block.files) {
             const PackEntry *entry = &work->entries[index];
             all += entry->size;
             amd64 += entry->machine == PACK_MACHINE_AMD64 ? entry->size : 0;
-            if (previous && Family(previous) == Family(entry->name))
-                kin += entry->size;
-            previous = entry->name;
+            kin += NearCopy(entry, previous) ? entry->size : 0;
+            previous = entry;
         }
         if (2 * amd64 > all)
             block.properties = PACK_AMD64_PROPERTIES;

@@ -32,6 +32,10 @@ typedef struct PackEntry {
     /* A Windows program's machine (PACK_MACHINE_), for the block's coder settings; 0 for
      * any other file. */
     unsigned machine;
+    /* The share of content the entry and the one before have in common, in 256ths (256:
+     * copies), as the caller found by sampling: near copies pack faster and lose by the
+     * x86 filter. 0 where unknown. */
+    unsigned likeness;
 } PackEntry;
 
 #define PACK_MACHINE_I386 0x14Cu

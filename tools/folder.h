@@ -51,6 +51,12 @@ void StreamCheckFeed(StreamCheck *check, const unsigned char *data, size_t size)
 /* Each block's stream is announced before its first piece. */
 void StreamCheckBlock(StreamCheck *check, const ArchiveBlock &block, unsigned long long unpackedSize);
 int StreamCheckFinish(StreamCheck *check, const std::vector<unsigned> &crcs, size_t *bad);
+/* folderlikeness.cpp. The order of the files at paths (indexes into it) that puts each
+ * next to the one likest it in content, from the first; files alike in nothing keep their
+ * order. It depends on the files' content only. *likeness gets, for each place in that
+ * order, the share of samples of content its file and the one before have in common, of
+ * all either has, in 256ths. */
+std::vector<size_t> ChainByLikeness(const std::vector<std::string> &paths, std::vector<unsigned> *likeness);
 /* folderfigures.cpp. Each block of a checked table, and the size its files unpack to. */
 void ReadBlocks(const unsigned char *table, const ArchiveHeader &header, std::vector<ArchiveBlock> *blocks,
                 std::vector<unsigned long long> *sizes);

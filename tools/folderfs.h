@@ -79,5 +79,9 @@ void WorkerJoin(Worker *worker);
 /* Up to size bytes from the file's start into head, opened as the packer opens it (never
  * through a link nor waiting on a pipe); how many were read, 0 when none could be. */
 size_t ReadFileHead(const char *path, unsigned char *head, size_t size);
+/* The whole file, opened so, handed to take piece by piece; false when it cannot be read
+ * to its end. */
+bool ReadFileThrough(const char *path, void (*take)(void *context, const unsigned char *bytes, size_t size),
+                     void *context);
 
 #endif

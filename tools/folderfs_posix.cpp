@@ -208,3 +208,19 @@ size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
     close(descriptor);
     return n > 0 ? (size_t)n : 0;
 }
+
+bool ReadFileThrough(const char *path, void (*take)(void *context, const unsigned char *bytes, size_t size),
+                     void *context)
+{
+    int descriptor = *path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (descriptor < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<unsigned char> chunk(1 << 16);
+    ssize_t n = 0;
+    while (ok && (n = read(descriptor, chunk.data(), chunk.size())) > 0)
+        take(context, chunk.data(), (size_t)n);
+    close(descriptor);
+    return ok && n == 0;
+}

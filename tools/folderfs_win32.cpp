@@ -294,3 +294,18 @@ size_t ReadFileHead(const char *path, unsigned char *head, size_t size)
         fclose(file);
     return n;
 }
+
+bool ReadFileThrough(const char *path, void (*take)(void *context, const unsigned char *bytes, size_t size),
+                     void *context)
+{
+    FILE *file = *path ? fopen(path, "rb") : 0;
+    if (!file)
+        return false;
+    std::vector<unsigned char> chunk(1 << 16);
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), file)) > 0)
+        take(context, chunk.data(), n);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}

@@ -37,6 +37,7 @@ struct Found {
     unsigned long long modified;
     bool readOnly;
     unsigned long long device, inode;   /* as walked: the file packed must be this one */
+    unsigned likeness = 0;   /* in common with the file before it, in 256ths */
 };
 
 /* Walks the folder in name order; times later than `latest` (100 ns units since 1601) are
@@ -155,8 +156,9 @@ std::string KindKey(const std::string &relative)
 }
 
 /* Folders by name; files by extension, then base name, then name (a solid stream packs
- * the libraries of a folder 0.6 % smaller so than in name order); then Setup.exe, then
- * Setup.ini, each found whatever its case (Windows opens it so) and kept as it is named. */
+ * the libraries of a folder 0.6 % smaller so than in name order), then chained by likeness
+ * of content from there; then Setup.exe, then Setup.ini, each found whatever its case
+ * (Windows opens it so) and kept as it is named. */
 bool Order(std::vector<Found> *found, const std::string &folder)
 {
     std::vector<Found> folders, files, last;
@@ -180,6 +182,16 @@ bool Order(std::vector<Found> *found, const std::string &folder)
     };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byKind);
+    std::vector<std::string> paths;
+    for (const Found &file : files)
+        paths.push_back(file.path);
+    std::vector<unsigned> likeness;
+    std::vector<size_t> chain = ChainByLikeness(paths, &likeness);
+    std::vector<Found> byKindOrder(files);
+    for (size_t k = 0; k < chain.size(); k++) {
+        files[k] = byKindOrder[chain[k]];
+        files[k].likeness = likeness[k];
+    }
     /* The launcher waits until both are writable and writes into Setup.ini: never
      * read-only. */
     installer->readOnly = false;
@@ -221,18 +233,6 @@ bool AppendExtractor(PackageWriter *writer, const char *extractor)
     unsigned long long size = PackagePayloadSize(writer);
     size_t pad = (size_t)((ARCHIVE_ALIGNMENT - size % ARCHIVE_ALIGNMENT) % ARCHIVE_ALIGNMENT);
     return ok && PackageAppend(writer, kZeros, pad);
-}
-
-/* The machine of a Windows program, from its PE header (a DOS program's "MZ" alone counts
- * as 32-bit x86); 0 for any other file. */
-unsigned ProgramMachine(const std::string &path)
-{
-    unsigned char head[4096];
-    size_t n = ReadFileHead(path.c_str(), head, sizeof head);
-    if (n < 2 || head[0] != 'M' || head[1] != 'Z')
-        return 0;
-    unsigned machine = PeMachine(head, n);
-    return machine ? machine : kMachineI386;
 }
 
 /* The archive writer's output, into the package behind the extractor. */
@@ -294,7 +294,7 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
                             entry.folder ? (unsigned)ARCHIVE_KIND_FOLDER : (unsigned)ARCHIVE_KIND_FILE,
                             entry.readOnly ? (unsigned)ARCHIVE_ATTRIBUTE_READONLY : 0u, entry.size,
                             entry.modified, 0, entry.device, entry.inode,
-                            entry.folder ? 0u : ProgramMachine(entry.path)};
+                            entry.folder ? 0u : ProgramMachine(entry.path.c_str()), entry.likeness};
         entries.push_back(packed);
         total += entry.size;
         program = program || packed.machine;

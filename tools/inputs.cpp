@@ -10,6 +10,7 @@
 
 #include "container/container.h"
 #include "tools/files.h"
+#include "tools/folderfs.h"
 #include "tools/inputs.h"
 #include "tools/report.h"
 
@@ -34,6 +35,16 @@ unsigned FileMachine(const char *path)
     count = fread(first, 1, sizeof first, file);
     fclose(file);
     return PeMachine(first, count);
+}
+
+unsigned ProgramMachine(const char *path)
+{
+    unsigned char head[4096];
+    size_t n = ReadFileHead(path, head, sizeof head);
+    if (n < 2 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    unsigned machine = PeMachine(head, n);
+    return machine ? machine : kMachineI386;
 }
 
 const char *MachineName(unsigned machine, char *buffer, size_t size)

@@ -13,6 +13,9 @@ enum { kMachineI386 = 0x14C, kMachineAmd64 = 0x8664 };
 unsigned PeMachine(const unsigned char *bytes, size_t count);
 /* The same for a file by name; 0 when it cannot be read or is no PE image. */
 unsigned FileMachine(const char *path);
+/* The machine of a Windows program in a folder, read as the packer opens files (a DOS
+ * program's "MZ" alone counts as 32-bit x86); 0 for any other file. */
+unsigned ProgramMachine(const char *path);
 /* "x86", "x86_64", or the number, for the messages. */
 const char *MachineName(unsigned machine, char *buffer, size_t size);
 

@@ -880,6 +880,7 @@ struct SourceFile {
     const char *name;
     size_t size;
     unsigned machine;
+    unsigned likeness = 0;   /* to the file before, in 256ths, as the builder finds it */
 };
 
 /* The files written under dir (content by position), packed with Setup.exe last in
@@ -897,7 +898,7 @@ static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::ve
     }
     for (size_t i = 0; i < sources.size(); i++)
         entries.push_back({files[i].name, sources[i].c_str(), ARCHIVE_KIND_FILE, 0, (unsigned)files[i].size, kModified,
-                           0, 0, 0, files[i].machine});
+                           0, 0, 0, files[i].machine, files[i].likeness});
     entries.push_back({"Setup.exe", nullptr, ARCHIVE_KIND_FILE, 0, 0, kModified, 0, 0, 0, 0});
     fs::path output = dir / "blocks.bin";
     FILE *file = fopen(output.c_str(), "wb");
@@ -978,19 +979,20 @@ TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
 }
 
 /* By default the blocks the content's size gives are evened out by the work they make:
- * after a family's first file, its near copies count an eighth, so the family and what
- * follows it make one block of the same work as the new content before it. */
-TEST_F(ArchiveExtract, DefaultBlocksCountAFamilyOnce)
+ * near copies of the file before (nine tenths alike) count 0.55 of their size, so the
+ * family with the file after it makes one block of about the work of the new content
+ * before it. Counted by size, the family would fill the second block alone. */
+TEST_F(ArchiveExtract, DefaultBlocksCountNearCopiesForTheirWork)
 {
-    std::vector<SourceFile> files = {{"new1.bin", 96 << 10, 0}};
+    std::vector<SourceFile> files = {{"new1.bin", 320 << 10, 0}};
     std::vector<std::string> names;
     for (int i = 1; i <= 8; i++)
         names.push_back("lib_" + std::to_string(i) + ".dll");
     for (const std::string &name : names)
-        files.push_back({name.c_str(), 64 << 10, 0});
-    files.push_back({"new2.bin", 96 << 10, 0});
+        files.push_back({name.c_str(), 64 << 10, 0, name == names[0] ? 0u : 230u});
+    files.push_back({"new2.bin", 64 << 10, 0});
     std::vector<unsigned> counts;
-    /* 704 KiB with a 64 KiB dictionary: two blocks' worth by size. */
+    /* 896 KiB with a 64 KiB dictionary: two blocks' worth by size. */
     for (const ArchiveBlock &block : PackedBlocks(root / "default", files, 0))
         counts.push_back(block.fileCount);
     EXPECT_EQ(counts, (std::vector<unsigned>{1, 9, 1}));

@@ -189,8 +189,9 @@ TEST_F(FolderPack, HeaderAndTableWrittenLastWhereverTheyLie)
     }
 }
 
-/* Files of a kind lie together in the stream: by extension (case folded), then base name
- * (case folded), then the whole name; folders first, Setup.exe and Setup.ini last. */
+/* Files of a kind, alike in nothing else, lie together in the stream: by extension (case
+ * folded), then base name (case folded), then the whole name; folders first, Setup.exe and
+ * Setup.ini last. */
 TEST_F(FolderPack, FilesOfAKindLieTogether)
 {
     for (const char *name : {"b/a.DLL", "a/c.dll", "a/b.txt", "z.txt", "noext", "c/a.dll", "A.exe"})
@@ -209,6 +210,38 @@ TEST_F(FolderPack, FilesOfAKindLieTogether)
         EXPECT_GT(at, last) << name << " out of order:\n" << list.out;
         last = at;
     }
+}
+
+/* A near copy of a file, named to sort far from it, follows it in the stream and is packed
+ * as a copy, though the file between them by name fills the window; files alike in nothing
+ * keep their order by kind. */
+TEST_F(FolderPack, NearCopiesLieSideBySideWhateverTheirNames)
+{
+    Bytes original = Pattern(100000, 11), copy = original;
+    for (size_t at : {100, 40000, 90000})
+        copy[at] ^= 0x55;
+    WriteFile(folder / "a.bin", original);
+    WriteFile(folder / "m.bin", Pattern(40000, 12));
+    WriteFile(folder / "z.bin", copy);
+    /* Setup.exe is a program, yet the block of near copies goes without the x86 filter,
+     * whose addresses would differ between the two. */
+    ASSERT_EQ(BuildDir("setup.exe", "--dict-size 128K").status, 0);
+    Outcome list = Sfxpack("list setup.exe");
+    ASSERT_EQ(list.status, 0) << list.err;
+    size_t a = list.out.find(" a.bin"), z = list.out.find(" z.bin"), m = list.out.find(" m.bin");
+    ASSERT_TRUE(a != std::string::npos && z != std::string::npos && m != std::string::npos) << list.out;
+    EXPECT_LT(a, z) << list.out;
+    EXPECT_LT(z, m) << list.out;
+    /* a.bin and m.bin are noise: the stream holds them whole, and z.bin as a copy. */
+    unsigned long long total = 0, packed = 0;
+    size_t summary = list.out.find(" entries, ");
+    ASSERT_NE(summary, std::string::npos) << list.out;
+    ASSERT_EQ(sscanf(list.out.c_str() + summary, " entries, %llu bytes in %llu packed", &total, &packed), 2) << list.out;
+    EXPECT_LT(packed, total - copy.size() * 9 / 10) << list.out;
+    /* The files come back as they were, wherever they lay. */
+    ASSERT_EQ(Sfxpack("extract setup.exe -o unpacked").status, 0);
+    EXPECT_TRUE(ReadFile(root / "unpacked" / "z.bin") == copy);
+    EXPECT_TRUE(ReadFile(root / "unpacked" / "a.bin") == original);
 }
 
 /* The packed column follows where each file lies in the stream, though the decoder runs
