@@ -51,7 +51,10 @@ import wineenv  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "folder-bench")
 PREFIX = os.path.join(WORK, "wineprefix")
-SFXPACK = os.path.join(ROOT, "build", "native", "sfxpack")
+# The tool as publishers build it (scripts/release.sh): optimised, without the sanitizers
+# of the test build, whose instrumented loops would be timed too.
+RELEASE = os.path.join(ROOT, "build", "release")
+SFXPACK = os.path.join(RELEASE, "sfxpack")
 # The folders of Wine's Windows programs and libraries, and the size taken from each by default.
 PROGRAMS = {"32": ("/usr/lib/i386-linux-gnu/wine/i386-windows", 40, "Wine's 32-bit DLLs and programs"),
             "64": ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", 200, "Wine's 64-bit DLLs and programs")}
@@ -351,6 +354,9 @@ def main():
     compiler, target = COMPILERS[build]
     processors = os.cpu_count() or 1
     os.makedirs(WORK, exist_ok=True)
+    run(["cmake", "-S", ROOT, "-B", RELEASE, "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_SANITIZE=OFF"],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", RELEASE, "-j2", "--target", "sfxpack"], stdout=subprocess.DEVNULL)
 
     setup = os.path.join(WORK, f"payload-{build}.exe")
     run([compiler, "-Os", "-s", "-static", "-mwindows", "-o", setup, os.path.join(HERE, "peer", "payload.cpp")])
