@@ -244,6 +244,35 @@ TEST_F(FolderPack, NearCopiesLieSideBySideWhateverTheirNames)
     EXPECT_TRUE(ReadFile(root / "unpacked" / "a.bin") == original);
 }
 
+/* The chain is mended where its first choice left a better one: from a.bin, d.bin is the
+ * likest (they share B3), and from d.bin c.bin (B3 again), which leaves b.bin last, alike
+ * to c.bin in nothing. Taking c.bin first and d.bin second keeps every link, and adds
+ * d.bin's to b.bin (B1). */
+TEST_F(FolderPack, ChainIsMendedBeyondEachFilesLikestNext)
+{
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    Bytes b0 = Pattern(120000, 30), b1 = Pattern(80000, 31), b3 = Pattern(120000, 33), b4 = Pattern(160000, 34);
+    WriteFile(folder / "a.bin", b3);
+    WriteFile(folder / "b.bin", join({b1, b4}));
+    WriteFile(folder / "c.bin", join({b0, b3}));
+    WriteFile(folder / "d.bin", join({b1, b3}));
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    Outcome list = Sfxpack("list setup.exe");
+    ASSERT_EQ(list.status, 0) << list.err;
+    size_t last = 0;
+    for (const char *name : {" a.bin", " c.bin", " d.bin", " b.bin"}) {
+        size_t at = list.out.find(name);
+        ASSERT_NE(at, std::string::npos) << name << " missing:\n" << list.out;
+        EXPECT_GT(at, last) << name << " out of order:\n" << list.out;
+        last = at;
+    }
+}
+
 /* The packed column follows where each file lies in the stream, though the decoder runs
  * ahead of the files it hands out: small files show small shares, and the column adds up
  * to the stream. */
