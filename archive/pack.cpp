@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -286,29 +287,43 @@ static bool NearCopy(const PackEntry *entry, const PackEntry *before)
     return entry->likeness >= 128 || (before && Family(before->name) == Family(entry->name));
 }
 
-/* The files in blocks of whole files, in table order: a block is closed once it holds
- * blockSize bytes, but not inside a family of files: the family starts the next block
- * when what comes before it holds half a block or more, and otherwise stays whole in
- * this one up to twice the size. With even, the blocks the size gives are evened out by
- * the work they make. */
-static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize, bool even)
+/* Unpacking time follows the packed bytes more than the written ones: measured over 64-bit
+ * libraries, 55 ns per packed byte and 2.2 per byte written, and such a file packs to about
+ * a fifth of its size times (1 - likeness)^1.5. So a file counts its size times
+ * 0.2 + (1 - likeness)^1.5: near copies a tenth or less of new content. */
+unsigned long long PackUnpackWork(const PackEntry *entry)
+{
+    unsigned unlike = 256 - std::min(256u, entry->likeness);
+    /* Exact for whole squares, and no other root lies near a whole number: the same
+     * everywhere. */
+    unsigned root = (unsigned)sqrt((double)(unlike * 256));
+    return entry->size * (51 + unlike * root / 256) / 256;
+}
+
+/* The files in blocks of whole files, in table order, each block's files into blocks: a
+ * block is closed once it holds blockSize bytes, but not inside a family of files: the
+ * family starts the next block when what comes before it holds half a block or more, and
+ * otherwise stays whole in this one up to twice the size. With even, the blocks the size
+ * gives are evened out by the work they make. */
+static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long long blockSize, bool even,
+                       std::vector<std::vector<unsigned>> *blocks)
 {
     std::vector<unsigned> files;
     std::vector<std::string> families;
     std::vector<unsigned long long> weight;
     unsigned long long total = 0, effort = 0;
     for (unsigned i = 0; i < count; i++)
-        if (work->entries[i].kind == ARCHIVE_KIND_FILE) {
-            unsigned long long size = work->entries[i].size;
+        if (entries[i].kind == ARCHIVE_KIND_FILE) {
+            unsigned long long size = entries[i].size;
             files.push_back(i);
-            families.push_back(Family(work->entries[i].name));
-            weight.push_back(even ? Work(&work->entries[i]) : size);
+            families.push_back(Family(entries[i].name));
+            weight.push_back(even ? Work(&entries[i]) : size);
             total += size;
             effort += weight.back();
         }
     if (even && blockSize != ~0ull && total) {
-        unsigned long long blocks = (total + blockSize - 1) / blockSize;
-        blockSize = (effort + blocks - 1) / blocks;
+        unsigned long long parts = (total + blockSize - 1) / blockSize;
+        blockSize = (effort + parts - 1) / parts;
     }
     size_t start = 0, n = files.size();
     while (start < n) {
@@ -330,9 +345,42 @@ static void SplitBlocks(PackWork *work, unsigned count, unsigned long long block
                     held += weight[end++];
             }
         }
-        work->blocks.emplace_back();
-        work->blocks.back().files.assign(files.begin() + (long)start, files.begin() + (long)end);
+        blocks->emplace_back(files.begin() + (long)start, files.begin() + (long)end);
         start = end;
+    }
+}
+
+/* The dictionary and the block size the options give for entries. */
+static void Sizes(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *dictionarySize,
+                  unsigned long long *blockSize)
+{
+    unsigned long long total = 0;
+    for (unsigned i = 0; i < count; i++)
+        total += entries[i].size;
+    *dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
+    *blockSize = options->blockSize ? options->blockSize : PackDefaultBlockSize(total, *dictionarySize);
+}
+
+unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts)
+{
+    unsigned dictionarySize;
+    unsigned long long blockSize;
+    std::vector<std::vector<unsigned>> blocks;
+    Sizes(entries, count, options, &dictionarySize, &blockSize);
+    PlanBlocks(entries, count, blockSize, !options->blockSize, &blocks);
+    for (size_t b = 0; fileCounts && b < blocks.size(); b++)
+        fileCounts[b] = (unsigned)blocks[b].size();
+    return (unsigned)blocks.size();
+}
+
+/* The blocks planned for the work's entries, each coded for what it holds. */
+static void SplitBlocks(PackWork *work, unsigned count, unsigned long long blockSize, bool even)
+{
+    std::vector<std::vector<unsigned>> planned;
+    PlanBlocks(work->entries, count, blockSize, even, &planned);
+    for (std::vector<unsigned> &files : planned) {
+        work->blocks.emplace_back();
+        work->blocks.back().files.swap(files);
     }
     /* A block mostly of 64-bit programs is coded as suits their code. The x86 filter
      * turns calls into absolute addresses, which differ wherever the same code sits at
@@ -373,16 +421,15 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
     header->version = ARCHIVE_VERSION;
     header->flags = options->flags;
     header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;   /* each block's; not stored here */
-    header->dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
+    unsigned long long blockSize;
+    Sizes(entries, count, options, &header->dictionarySize, &blockSize);
     header->entryCount = count;
     header->unpackedSize = total;
     header->codePage = options->codePage;
     work.entries = entries;
     work.options = options;
     work.dictionarySize = header->dictionarySize;
-    SplitBlocks(&work, count, options->blockSize ? options->blockSize
-                                                 : PackDefaultBlockSize(total, header->dictionarySize),
-                !options->blockSize);
+    SplitBlocks(&work, count, blockSize, !options->blockSize);
     unsigned blockCount = (unsigned)work.blocks.size();
     header->tableSize = TableSize(entries, count) + blockCount * ARCHIVE_BLOCK_RECORD + 4;
     std::vector<unsigned char> table(header->tableSize);

@@ -68,6 +68,14 @@ unsigned PackDefaultDictionary(unsigned long long size);
  * to the same bytes on any machine. */
 unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize);
 
+/* How PackArchiveTo cuts entries, in the order given, with these options: the number of
+ * blocks, and each block's count of files into fileCounts (room for one per file) when it
+ * is not null. */
+unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts);
+/* What unpacking an entry's content costs, estimated from its size and its likeness to
+ * the entry before: to compare blocks of one archive. */
+unsigned long long PackUnpackWork(const PackEntry *entry);
+
 /* Writes header, table and streams for entries (in the order given) at output's current
  * position, which must be a multiple of ARCHIVE_ALIGNMENT from the file's start: the
  * files in blocks of whole files, each block's stream packed on a thread of its own and

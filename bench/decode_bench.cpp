@@ -1,8 +1,8 @@
 /* bench/decode_bench.cpp: our decoder alone, natively, over the archive in a payload:
  * decodes every block's stream (LZMA, then the x86 filter) and sums each block's CRC-32,
- * without writing anything; prints the best time, the unpacked size and the blocks' sums
- * joined. With THREADS, that many threads take the blocks in turn, as the extractor's
- * workers do. Built with -O2 by bench/folder_bench.py.
+ * without writing anything; prints the best time, the unpacked size, the blocks' sums
+ * joined, the block count and each block's best time. With THREADS, that many threads take
+ * the blocks in turn, as the extractor's workers do. Built with -O2 by bench/folder_bench.py.
  *
  *   decode_bench PAYLOAD [RUNS [THREADS]] */
 #include <stdio.h>
@@ -23,6 +23,7 @@ struct Block {
     unsigned long long unpacked;
     const unsigned char *stream;
     unsigned sum;
+    double best;   /* seconds, the fastest of the runs */
 };
 
 struct Input {
@@ -119,6 +120,8 @@ int main(int argc, char **argv)
             }
         }
     }
+    for (Block &block : blocks)
+        block.best = 1e9;
     int runs = argc > 2 ? atoi(argv[2]) : 3;
     unsigned threads = argc > 3 ? (unsigned)atoi(argv[3]) : 1;
     double best = 1e9;
@@ -130,9 +133,16 @@ int main(int argc, char **argv)
         std::vector<std::thread> running;
         for (unsigned t = 0; t < threads; t++)
             running.emplace_back([&] {
-                for (unsigned b; (b = next++) < blocks.size();)
+                for (unsigned b; (b = next++) < blocks.size();) {
+                    timespec begun, ended;
+                    clock_gettime(CLOCK_MONOTONIC, &begun);
                     if (!DecodeBlock(&blocks[b], header.dictionarySize, &crc))
                         damaged = true;
+                    clock_gettime(CLOCK_MONOTONIC, &ended);
+                    double took = (ended.tv_sec - begun.tv_sec) + (ended.tv_nsec - begun.tv_nsec) / 1e9;
+                    if (took < blocks[b].best)
+                        blocks[b].best = took;
+                }
             });
         for (std::thread &thread : running)
             thread.join();
@@ -148,6 +158,9 @@ int main(int argc, char **argv)
     unsigned joined = 0;
     for (const Block &block : blocks)
         joined = joined * 31 + block.sum;
-    printf("%.3f %llu %08x %zu\n", best, header.unpackedSize, joined, blocks.size());
+    printf("%.3f %llu %08x %zu", best, header.unpackedSize, joined, blocks.size());
+    for (const Block &block : blocks)
+        printf(" %.3f", block.best);
+    printf("\n");
     return 0;
 }

@@ -306,10 +306,13 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     PackOptions options = {folder->dictionarySize, program, ascii ? 0 : folder->codePage, 9, ShowProgress,
                            &progress, folder->blockSize, folder->threads,
                            folder->progress ? (unsigned)ARCHIVE_FLAG_PROGRESS : 0u};
+    /* Folders first, Setup.exe and Setup.ini last, the chain of files between. */
+    size_t folders = (size_t)std::count_if(found.begin(), found.end(), [](const Found &f) { return f.folder; });
+    std::vector<size_t> order = OpenChain(&entries, folders, entries.size() - 2, &options);
     Sink sink = {writer, PackagePayloadSize(writer), 0, header, {}, nullptr};
-    for (const Found &entry : found)
-        if (!entry.folder)
-            sink.sizes.push_back(entry.size);
+    for (size_t i : order)
+        if (!found[i].folder)
+            sink.sizes.push_back(found[i].size);
     PackSink packSink = {SinkWrite, SinkRewrite, &sink, SinkBlock};
     char message[512];
     bool ok = PackArchiveTo(&packSink, entries.data(), (unsigned)entries.size(), &options, header,
@@ -321,9 +324,9 @@ bool AppendArchive(PackageWriter *writer, const std::vector<Found> &found, const
     std::vector<unsigned> crcs;
     std::vector<const Found *> files;
     for (size_t i = 0; i < found.size(); ++i)
-        if (!found[i].folder) {
+        if (!found[order[i]].folder) {
             crcs.push_back(entries[i].crc);
-            files.push_back(&found[i]);
+            files.push_back(&found[order[i]]);
         }
     size_t bad = 0;
     if (!sink.check)

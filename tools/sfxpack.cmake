@@ -5,7 +5,7 @@
 set(IMAGE_SOURCES image/layout.cpp image/identity.cpp)
 set(SFXPACK_SOURCES tools/sfxpack.cpp tools/usage.cpp tools/json.cpp tools/report.cpp tools/outputs.cpp tools/inputs.cpp
     tools/packagewrite.cpp tools/packageread.cpp tools/build.cpp tools/inspect.cpp tools/certificate.cpp tools/identity.cpp
-    tools/folderwrite.cpp tools/folderread.cpp tools/folderextract.cpp tools/foldercheck.cpp tools/folderfigures.cpp tools/folderlikeness.cpp
+    tools/folderwrite.cpp tools/folderread.cpp tools/folderextract.cpp tools/foldercheck.cpp tools/folderfigures.cpp tools/folderlikeness.cpp tools/folderloop.cpp
     tools/names.cpp
     ${IMAGE_SOURCES})
 set(SFXPACK_POSIX tools/files_posix.cpp tools/folderfs_posix.cpp)

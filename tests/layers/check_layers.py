@@ -46,7 +46,7 @@ TOOL_SOURCES = {
     'packagewrite.cpp': 'package.h', 'packageread.cpp': 'package.h',
     'build.cpp': 'build.h', 'inspect.cpp': 'inspect.h',
     'folderwrite.cpp': 'folder.h', 'folderread.cpp': 'folder.h', 'folderextract.cpp': 'folder.h', 'foldercheck.cpp': 'folder.h',
-    'folderfigures.cpp': 'folder.h', 'folderlikeness.cpp': 'folder.h',
+    'folderfigures.cpp': 'folder.h', 'folderlikeness.cpp': 'folder.h', 'folderloop.cpp': 'folder.h',
     'sfxpack.cpp': None,
 }
 MAX_TOOL_LINES = 400

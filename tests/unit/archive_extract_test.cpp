@@ -885,7 +885,7 @@ struct SourceFile {
 
 /* The files written under dir (content by position), packed with Setup.exe last in
  * blocks of blockSize; each block's record, or none after a failure the test names. The
- * archive unpacks to the same files. */
+ * archive unpacks to the same files, and the blocks are those PackPlanBlocks foretold. */
 static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::vector<SourceFile> &files,
                                               unsigned long long blockSize)
 {
@@ -905,6 +905,8 @@ static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::ve
     PackOptions options = {1 << 16, 1, 0, 1, nullptr, nullptr, blockSize, 2, 0};
     ArchiveHeader header;
     char message[256] = "";
+    std::vector<unsigned> planned(entries.size());
+    planned.resize(PackPlanBlocks(entries.data(), (unsigned)entries.size(), &options, planned.data()));
     int packed = PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message, sizeof message);
     fclose(file);
     EXPECT_EQ(packed, 1) << message;
@@ -914,10 +916,14 @@ static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::ve
     std::vector<ArchiveBlock> blocks;
     if (!packed || ArchiveParseHeader(bytes.data(), &crc, &header) != ARCHIVE_HEADER_SOUND)
         return blocks;
+    std::vector<unsigned> written;
     for (unsigned b = 0; b < ArchiveBlockCount(bytes.data() + ARCHIVE_HEADER_SIZE, &header); b++) {
         blocks.emplace_back();
         ArchiveReadBlock(bytes.data() + ARCHIVE_HEADER_SIZE, &header, b, &blocks.back());
+        written.push_back(blocks.back().fileCount);
     }
+    /* The plan the folder's order is chosen by is the cut the packer makes. */
+    EXPECT_EQ(planned, written);
     ArchiveExtraction extraction = {};
     EXPECT_EQ(ExtractArchive(output.c_str(), (dir / "out").c_str(), &extraction), 1) << extraction.error;
     for (size_t i = 0; i < sources.size(); i++)

@@ -273,6 +273,41 @@ TEST_F(FolderPack, ChainIsMendedBeyondEachFilesLikestNext)
     }
 }
 
+/* Near copies unpack many times faster than new content, so blocks cut by size alone from
+ * the chain as it starts (the copies first, by name) would leave one decoding thread
+ * with almost all the work. The chain is opened where both blocks take about as long to
+ * unpack, which follows their packed bytes; every file still comes back. */
+TEST_F(FolderPack, ChainIsOpenedWhereBlocksShareTheUnpacking)
+{
+    Bytes original = Pattern(60000, 40);
+    for (int i = 0; i < 6; ++i) {
+        Bytes copy = original;
+        copy[1000 * (size_t)i] ^= 0x5A;
+        WriteFile(folder / ("c" + std::to_string(i) + ".bin"), copy);
+        WriteFile(folder / ("n" + std::to_string(i) + ".bin"), Pattern(60000, 50 + (unsigned)i));
+    }
+    ASSERT_EQ(BuildDir("setup.exe", "--dict-size 64K --block-size 400K").status, 0);
+    ArchiveHeader header;
+    unsigned long long offset = 0;
+    ASSERT_EQ(FindArchive((root / "setup.exe").c_str(), &header, &offset), ARCHIVE_HEADER_SOUND);
+    Bytes package = ReadFile(root / "setup.exe");
+    const unsigned char *table = package.data() + offset + ARCHIVE_HEADER_SIZE;
+    ASSERT_EQ(ArchiveBlockCount(table, &header), 2u);
+    ArchiveBlock first, second;
+    ArchiveReadBlock(table, &header, 0, &first);
+    ArchiveReadBlock(table, &header, 1, &second);
+    /* Closed, the copies' block packs to 66 KB and the other to 405 KB. */
+    unsigned larger = std::max(first.packedSize, second.packedSize);
+    unsigned smaller = std::min(first.packedSize, second.packedSize);
+    EXPECT_LT(larger, smaller * 2) << first.packedSize << " and " << second.packedSize;
+    ASSERT_EQ(Sfxpack("extract setup.exe -o unpacked").status, 0);
+    for (int i = 0; i < 6; ++i) {
+        std::string names[] = {"c" + std::to_string(i) + ".bin", "n" + std::to_string(i) + ".bin"};
+        for (const std::string &name : names)
+            EXPECT_TRUE(ReadFile(root / "unpacked" / name) == ReadFile(folder / name)) << name;
+    }
+}
+
 /* The packed column follows where each file lies in the stream, though the decoder runs
  * ahead of the files it hands out: small files show small shares, and the column adds up
  * to the stream. */
