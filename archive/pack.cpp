@@ -271,13 +271,14 @@ static std::string Family(const char *name)
     return family;
 }
 
-/* Near copies of the file before pack about twice as fast as new content: measured over
- * 64-bit libraries, 0.56 s/MB with nothing in common, 0.37 to 0.43 with a tenth to a
- * fifth, 0.23 to 0.33 from a half on. So a file counts its size, less one and a half times
- * its likeness, but never less than 0.55 of it. */
-static unsigned long long Work(const PackEntry *entry)
+/* Near copies of the file before pack a little faster than new content: measured file
+ * by file over 200 MiB of 64-bit libraries in one stream, 0.45 s/MB with nothing in
+ * common, 0.35 at half alike, 0.2 to 0.3 for the few files alike in nine tenths; by least
+ * squares, 0.450 - 0.143 times the likeness. So a file counts its size less 0.32 times its
+ * likeness. */
+unsigned long long PackPackWork(const PackEntry *entry)
 {
-    unsigned long long share = 256 - std::min(256u * 45 / 100, entry->likeness * 3 / 2);
+    unsigned long long share = 256 - std::min(256u, entry->likeness) * 8 / 25;
     return entry->size * share / 256;
 }
 
@@ -317,7 +318,7 @@ static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long l
             unsigned long long size = entries[i].size;
             files.push_back(i);
             families.push_back(Family(entries[i].name));
-            weight.push_back(even ? Work(&entries[i]) : size);
+            weight.push_back(even ? PackPackWork(&entries[i]) : size);
             total += size;
             effort += weight.back();
         }

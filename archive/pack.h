@@ -72,8 +72,9 @@ unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictio
  * blocks, and each block's count of files into fileCounts (room for one per file) when it
  * is not null. */
 unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts);
-/* What unpacking an entry's content costs, estimated from its size and its likeness to
- * the entry before: to compare blocks of one archive. */
+/* What packing and unpacking an entry's content cost, estimated from its size and its
+ * likeness to the entry before: to compare blocks of one archive. */
+unsigned long long PackPackWork(const PackEntry *entry);
 unsigned long long PackUnpackWork(const PackEntry *entry);
 
 /* Writes header, table and streams for entries (in the order given) at output's current

@@ -309,6 +309,9 @@ def extractor_bytes(build):
 BUILT_DECODERS = set()
 
 
+BLOCK_SECONDS = {}
+
+
 def decode_seconds(name, flags, payload, threads=1):
     """Builds bench/decode_bench.cpp with flags under WORK/name and returns its best time
     over the payload's blocks on that many threads, or None where it does not build or
@@ -328,7 +331,12 @@ def decode_seconds(name, flags, payload, threads=1):
         ran = subprocess.run([decoder, payload, "3", str(threads)], capture_output=True, text=True)
     except OSError:
         return None
-    return float(ran.stdout.split()[0]) if ran.returncode == 0 else None
+    if ran.returncode != 0:
+        return None
+    # After the best time, the unpacked size, the sums and the block count: each block's
+    # best time.
+    BLOCK_SECONDS[name, threads] = [float(v) for v in ran.stdout.split()[4:]]
+    return float(ran.stdout.split()[0])
 
 
 def main():
@@ -514,6 +522,10 @@ def main():
     print(f"| the extractor's peak beyond the baseline, against {workers} decoding thread(s) x its {dictionary >> 20} MiB dictionary | "
           f"{peak - smallPeak:.1f} MiB | | {peak - smallPeak - held:+.2f} MiB beyond the dictionaries | |")
     print(f"| decoding the {blockCount} block(s) natively, one thread: ours (-O2) / `xz -d` | {oursDecode:.3f} s | {xzBest:.3f} s (xz) | {oursDecode / xzBest:.2f} | |")
+    blockSeconds = BLOCK_SECONDS.get(("decode_bench", 1), [])
+    if blockSeconds:
+        print(f"| each block alone, one thread (the largest's share of their sum) | "
+              f"{' / '.join(f'{v:.3f}' for v in blockSeconds)} s | | {max(blockSeconds) / sum(blockSeconds):.2f} | |")
     for threads, seconds in ((2, twoThreads), (4, fourThreads)):
         goal = ">= 1.8x" if threads == 2 else ""
         if seconds is not None:

@@ -58,10 +58,10 @@ int StreamCheckFinish(StreamCheck *check, const std::vector<unsigned> &crcs, siz
  * all either has, in 256ths. */
 std::vector<size_t> ChainByLikeness(const std::vector<std::string> &paths, std::vector<unsigned> *likeness);
 /* folderloop.cpp. Opens the chain of files (*entries)[first, end) where the blocks the
- * packer cuts with options share the work of unpacking most evenly, at a place of weak
- * likeness: read from there on, round to the one before. Not where one block holds all,
- * or where no place evens it out by a thirty-second. The entries' new order, as indexes
- * into the old. */
+ * packer cuts with options share the work of unpacking and of packing most evenly, at a
+ * place of weak likeness: read from there on, round to the one before. Not where one
+ * block holds all, or where no place evens it out by a thirty-second. The entries' new
+ * order, as indexes into the old. */
 struct PackEntry;
 struct PackOptions;
 std::vector<size_t> OpenChain(std::vector<PackEntry> *entries, size_t first, size_t end, const PackOptions *options);

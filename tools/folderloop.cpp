@@ -2,8 +2,8 @@
  * well read from any of its weak links on, the last file then followed by the first, but
  * the blocks cut from it differ: the packer evens them by the work of packing, and near
  * copies, which unpack several times faster than new content, can all fall in one. Opened
- * where the blocks also share the unpacking evenly, every decoding thread ends at about
- * the same time. Over 200 MiB of 64-bit libraries in two blocks this took the larger
+ * where the blocks share both the packing and the unpacking evenly, every thread ends at
+ * about the same time. Over 200 MiB of 64-bit libraries in two blocks this took the larger
  * block's share of the unpacking from 0.61 to about 0.5. */
 #include <algorithm>
 #include <vector>
@@ -19,11 +19,12 @@ const unsigned kWeakLink = 32;
 /* The openings tried, times the files, at most: each trial plans every block. */
 const unsigned long long kTrialLimit = 4000000ull;
 
-/* The most any block's files take to unpack, with the files' stretch read from at on; ~0
- * when that makes more blocks than wanted. */
-unsigned long long LargestUnpacking(std::vector<PackEntry> *trial, const std::vector<PackEntry> &entries,
-                                    size_t first, size_t end, size_t at, const PackOptions *options,
-                                    unsigned wanted, std::vector<unsigned> *counts)
+/* How unevenly the blocks share the work, with the files' stretch read from at on: the
+ * largest share any block has of the unpacking or of the packing, in 2^-20ths; ~0 when
+ * that makes more blocks than wanted. */
+unsigned long long Unevenness(std::vector<PackEntry> *trial, const std::vector<PackEntry> &entries, size_t first,
+                              size_t end, size_t at, const PackOptions *options, unsigned wanted,
+                              std::vector<unsigned> *counts)
 {
     std::copy(entries.begin(), entries.end(), trial->begin());
     std::rotate(trial->begin() + (long)first, trial->begin() + (long)at, trial->begin() + (long)end);
@@ -35,18 +36,25 @@ unsigned long long LargestUnpacking(std::vector<PackEntry> *trial, const std::ve
     unsigned blocks = PackPlanBlocks(trial->data(), (unsigned)trial->size(), options, counts->data());
     if (blocks > wanted)
         return ~0ull;
-    unsigned long long largest = 0;
+    std::vector<unsigned long long> unpack(blocks), pack(blocks);
+    unsigned long long unpackAll = 1, packAll = 1;
     size_t index = 0;
-    for (unsigned b = 0; b < blocks; b++) {
-        unsigned long long work = 0;
+    for (unsigned b = 0; b < blocks; b++)
         for (unsigned taken = 0; taken < (*counts)[b] && index < trial->size(); index++) {
-            if ((*trial)[index].kind != ARCHIVE_KIND_FILE)
+            const PackEntry *entry = &(*trial)[index];
+            if (entry->kind != ARCHIVE_KIND_FILE)
                 continue;
-            work += PackUnpackWork(&(*trial)[index]);
+            unpack[b] += PackUnpackWork(entry);
+            pack[b] += PackPackWork(entry);
             taken++;
         }
-        largest = std::max(largest, work);
+    for (unsigned b = 0; b < blocks; b++) {
+        unpackAll += unpack[b];
+        packAll += pack[b];
     }
+    unsigned long long largest = 0;
+    for (unsigned b = 0; b < blocks; b++)
+        largest = std::max({largest, (unpack[b] << 20) / unpackAll, (pack[b] << 20) / packAll});
     return largest;
 }
 
@@ -72,18 +80,18 @@ std::vector<size_t> OpenChain(std::vector<PackEntry> *entries, size_t first, siz
     unsigned long long least = ~0ull, closed = 0;
     for (size_t k = 0; k < tries; k++) {
         size_t at = openings[k * openings.size() / tries];
-        unsigned long long largest = LargestUnpacking(&trial, *entries, first, end, at, options, wanted, &counts);
+        unsigned long long uneven = Unevenness(&trial, *entries, first, end, at, options, wanted, &counts);
         if (at == first)
-            closed = largest;
-        if (largest < least) {
-            least = largest;
+            closed = uneven;
+        if (uneven < least) {
+            least = uneven;
             best = at;
         }
     }
-    /* Opening elsewhere costs a link: not for less than a thirty-second of the unpacking. */
+    /* Opening elsewhere costs a link: not for less than a thirty-second of the largest share. */
     if (least + closed / 32 >= closed)
         return order;
-    LargestUnpacking(&trial, *entries, first, end, best, options, wanted, &counts);
+    Unevenness(&trial, *entries, first, end, best, options, wanted, &counts);
     entries->swap(trial);
     std::rotate(order.begin() + (long)first, order.begin() + (long)best, order.begin() + (long)end);
     return order;

@@ -985,9 +985,9 @@ TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
 }
 
 /* By default the blocks the content's size gives are evened out by the work they make:
- * near copies of the file before (nine tenths alike) count 0.55 of their size, so the
- * family with the file after it makes one block of about the work of the new content
- * before it. Counted by size, the family would fill the second block alone. */
+ * copies of the file before count 0.68 of their size, so the family with the file after
+ * it makes one block of about the work of the new content before it. Counted by size, the
+ * family would fill the second block alone. */
 TEST_F(ArchiveExtract, DefaultBlocksCountNearCopiesForTheirWork)
 {
     std::vector<SourceFile> files = {{"new1.bin", 320 << 10, 0}};
@@ -995,7 +995,7 @@ TEST_F(ArchiveExtract, DefaultBlocksCountNearCopiesForTheirWork)
     for (int i = 1; i <= 8; i++)
         names.push_back("lib_" + std::to_string(i) + ".dll");
     for (const std::string &name : names)
-        files.push_back({name.c_str(), 64 << 10, 0, name == names[0] ? 0u : 230u});
+        files.push_back({name.c_str(), 64 << 10, 0, name == names[0] ? 0u : 256u});
     files.push_back({"new2.bin", 64 << 10, 0});
     std::vector<unsigned> counts;
     /* 896 KiB with a 64 KiB dictionary: two blocks' worth by size. */
