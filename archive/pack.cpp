@@ -305,7 +305,7 @@ unsigned long long PackUnpackWork(const PackEntry *entry)
  * block is closed once it holds blockSize bytes, but not inside a family of files: the
  * family starts the next block when what comes before it holds half a block or more, and
  * otherwise stays whole in this one up to twice the size. With even, the blocks the size
- * gives are evened out by the work they make. */
+ * gives are evened out by the work they make, each ended where that is nearest. */
 static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long long blockSize, bool even,
                        std::vector<std::vector<unsigned>> *blocks)
 {
@@ -322,16 +322,26 @@ static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long l
             total += size;
             effort += weight.back();
         }
+    unsigned long long parts = 0, reached = 0;
     if (even && blockSize != ~0ull && total) {
-        unsigned long long parts = (total + blockSize - 1) / blockSize;
+        parts = (total + blockSize - 1) / blockSize;
         blockSize = (effort + parts - 1) / parts;
     }
     size_t start = 0, n = files.size();
     while (start < n) {
         size_t end = start;
-        unsigned long long held = 0;
-        while (end < n && held < blockSize)
+        unsigned long long held = 0, goal = blockSize;
+        /* Evened out, a block ends at the file boundary nearest to where the blocks so far
+         * reach their share of the whole, a large file that would take it further past
+         * than it falls short beginning the next; the last takes what is left. */
+        if (parts) {
+            unsigned long long share = effort * (blocks->size() + 1) / parts;
+            goal = blocks->size() + 1 >= parts ? ~0ull : share > reached ? share - reached : 0;
+        }
+        while (end < n && (end == start || held < goal))
             held += weight[end++];
+        if (parts && end < n && end - start > 1 && held - goal > goal - (held - weight[end - 1]))
+            held -= weight[--end];
         if (end < n && families[end] == families[end - 1]) {
             size_t first = end - 1;
             unsigned long long before = held - weight[first];
@@ -347,7 +357,8 @@ static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long l
             }
         }
         blocks->emplace_back(files.begin() + (long)start, files.begin() + (long)end);
-        start = end;
+        for (; start < end; start++)
+            reached += weight[start];
     }
 }
 

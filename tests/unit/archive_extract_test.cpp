@@ -984,22 +984,21 @@ TEST_F(ArchiveExtract, BlocksAreNotCutInsideAFamilyOfFiles)
     }
 }
 
-/* By default the blocks the content's size gives are evened out by the work they make:
- * copies of the file before count 0.68 of their size, so the family with the file after
- * it makes one block of about the work of the new content before it. Counted by size, the
- * family would fill the second block alone. */
+/* By default the blocks the content's size gives are evened out by the work they make,
+ * each ended at the file boundary nearest its share, the last taking the rest: copies of
+ * the file before count 0.68 of their size, so half the work is reached after beta.bin.
+ * Counted by size, the cut would fall after gamma.bin. */
 TEST_F(ArchiveExtract, DefaultBlocksCountNearCopiesForTheirWork)
 {
-    std::vector<SourceFile> files = {{"new1.bin", 320 << 10, 0}};
+    std::vector<SourceFile> files = {{"alpha.bin", 300 << 10, 0}, {"beta.bin", 100 << 10, 0}, {"gamma.bin", 100 << 10, 0}};
     std::vector<std::string> names;
     for (int i = 1; i <= 8; i++)
         names.push_back("lib_" + std::to_string(i) + ".dll");
     for (const std::string &name : names)
         files.push_back({name.c_str(), 64 << 10, 0, name == names[0] ? 0u : 256u});
-    files.push_back({"new2.bin", 64 << 10, 0});
     std::vector<unsigned> counts;
-    /* 896 KiB with a 64 KiB dictionary: two blocks' worth by size. */
+    /* 1012 KiB with a 64 KiB dictionary: two blocks' worth by size. */
     for (const ArchiveBlock &block : PackedBlocks(root / "default", files, 0))
         counts.push_back(block.fileCount);
-    EXPECT_EQ(counts, (std::vector<unsigned>{1, 9, 1}));
+    EXPECT_EQ(counts, (std::vector<unsigned>{2, 10}));
 }
