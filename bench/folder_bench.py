@@ -328,7 +328,9 @@ def decode_seconds(name, flags, payload, threads=1):
         if built.returncode != 0:
             return None
     try:
-        ran = subprocess.run([decoder, payload, "3", str(threads)], capture_output=True, text=True)
+        # The best of five: two threads on a shared machine's two processors are the
+        # likeliest to be slowed by its neighbours.
+        ran = subprocess.run([decoder, payload, "5", str(threads)], capture_output=True, text=True)
     except OSError:
         return None
     if ran.returncode != 0:
