@@ -558,7 +558,7 @@ int PackArchive(FILE *output, PackEntry *entries, unsigned count, const PackOpti
                 ArchiveHeader *header, char *message, unsigned messageSize)
 {
     FileSink file = {output, ftell(output)};
-    PackSink sink = {FileWrite, FileRewrite, &file};
+    PackSink sink = {FileWrite, FileRewrite, &file, NULL};
     if (file.start < 0) {
         Say(message, messageSize, "cannot write: %s", strerror(errno));
         return 0;
