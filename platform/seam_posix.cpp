@@ -30,6 +30,7 @@ pthread_mutex_t holdLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t holdChanged = PTHREAD_COND_INITIALIZER;
 unsigned heldWriters;
 bool holdReleased = true;
+unsigned failAfterHeld;
 
 struct PosixListing {
     DIR *directory;
@@ -116,9 +117,17 @@ void SeamPosixInjectFaultTimes(int kind, const char *pathPart, unsigned long tim
         faults[faultCount - 1].failuresLeft = (long)times;
 }
 
+void SeamPosixFailAfterHeld(unsigned writers)
+{
+    pthread_mutex_lock(&holdLock);
+    failAfterHeld = writers;
+    pthread_mutex_unlock(&holdLock);
+}
+
 void SeamPosixClearFaults(void)
 {
     faultCount = 0;
+    SeamPosixFailAfterHeld(0);
     SeamPosixReleaseHeld();
 }
 
@@ -139,10 +148,23 @@ unsigned SeamPosixSleepCalls(void)
     return sleepCalls;
 }
 
+/* An injected failure to open waits, when asked, until enough writers are held. */
+static void WaitForHeld()
+{
+    pthread_mutex_lock(&holdLock);
+    while (heldWriters < failAfterHeld && !holdReleased)
+        pthread_cond_wait(&holdChanged, &holdLock);
+    pthread_mutex_unlock(&holdLock);
+}
+
 static SeamHandle OpenWith(const char *path, int flags, int faultKind)
 {
     char posixPath[4096];
-    if (FindFault(faultKind, path) || !ToPosix(path, posixPath, sizeof posixPath))
+    if (FindFault(faultKind, path)) {
+        WaitForHeld();
+        return SEAM_INVALID;
+    }
+    if (!ToPosix(path, posixPath, sizeof posixPath))
         return SEAM_INVALID;
     int descriptor = open(posixPath, flags | O_CLOEXEC, 0644);
     if (descriptor < 0)
@@ -227,6 +249,7 @@ int SeamWrite(SeamHandle handle, const void *buffer, unsigned size, unsigned *do
         file->held = 0;
         pthread_mutex_lock(&holdLock);
         heldWriters++;
+        pthread_cond_broadcast(&holdChanged);
         while (!holdReleased)
             pthread_cond_wait(&holdChanged, &holdLock);
         heldWriters--;

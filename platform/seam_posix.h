@@ -32,6 +32,10 @@ void SeamPosixClearFaults(void);
  * such files do not wait, until the next SEAM_FAULT_HOLD is injected). */
 unsigned SeamPosixHeldWriters(void);
 void SeamPosixReleaseHeld(void);
+/* An injected failure to open or create a file waits until this many writers are held
+ * (or they are released), so that a test can have one worker fail while the others are
+ * inside their work; 0, as after SeamPosixClearFaults: it fails at once. */
+void SeamPosixFailAfterHeld(unsigned writers);
 
 /* What SeamSavesVectorRegisters reports (default 1; 0 acts as Windows 95). */
 void SeamPosixSetVectorRegistersSaved(int saved);

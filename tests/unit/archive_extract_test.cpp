@@ -507,6 +507,9 @@ TEST_F(ArchiveBlocks, AFaultInOneBlockStopsEveryWorker)
         SeamPosixInjectFault(SEAM_FAULT_HOLD, "~sfx00000002", 0);
         if (row.fault)
             SeamPosixInjectFault(row.fault, row.faultPath, row.limit);
+        /* A file that cannot be made fails before anything is decoded: not before the two
+         * are held, or they would stop before their first write. */
+        SeamPosixFailAfterHeld(2);
         fs::path out = root / ("out" + std::to_string(n++));
         ArchiveExtraction extraction = {};
         extraction.threads = 3;
