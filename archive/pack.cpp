@@ -362,13 +362,10 @@ static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long l
     }
 }
 
-/* The dictionary and the block size the options give for entries. */
-static void Sizes(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *dictionarySize,
+/* The dictionary and the block size the options give for content of total bytes. */
+static void Sizes(unsigned long long total, const PackOptions *options, unsigned *dictionarySize,
                   unsigned long long *blockSize)
 {
-    unsigned long long total = 0;
-    for (unsigned i = 0; i < count; i++)
-        total += entries[i].size;
     *dictionarySize = options->dictionarySize ? options->dictionarySize : PackDefaultDictionary(total);
     *blockSize = options->blockSize ? options->blockSize : PackDefaultBlockSize(total, *dictionarySize);
 }
@@ -377,8 +374,11 @@ unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOpti
 {
     unsigned dictionarySize;
     unsigned long long blockSize;
+    unsigned long long total = 0;
     std::vector<std::vector<unsigned>> blocks;
-    Sizes(entries, count, options, &dictionarySize, &blockSize);
+    for (unsigned i = 0; i < count; i++)
+        total += entries[i].size;
+    Sizes(total, options, &dictionarySize, &blockSize);
     PlanBlocks(entries, count, blockSize, !options->blockSize, &blocks);
     for (size_t b = 0; fileCounts && b < blocks.size(); b++)
         fileCounts[b] = (unsigned)blocks[b].size();
@@ -434,7 +434,7 @@ int PackArchiveTo(const PackSink *output, PackEntry *entries, unsigned count, co
     header->flags = options->flags;
     header->filter = options->x86 ? ARCHIVE_FILTER_X86 : ARCHIVE_FILTER_NONE;   /* each block's; not stored here */
     unsigned long long blockSize;
-    Sizes(entries, count, options, &header->dictionarySize, &blockSize);
+    Sizes(total, options, &header->dictionarySize, &blockSize);
     header->entryCount = count;
     header->unpackedSize = total;
     header->codePage = options->codePage;

@@ -19,33 +19,36 @@ const unsigned kWeakLink = 32;
 /* The openings tried, times the files, at most: each trial plans every block. */
 const unsigned long long kTrialLimit = 4000000ull;
 
-/* How unevenly the blocks share the work, with the files' stretch read from at on: the
- * largest share any block has of the unpacking or of the packing, in 2^-20ths; ~0 when
- * that makes more blocks than wanted. */
-unsigned long long Unevenness(std::vector<PackEntry> *trial, const std::vector<PackEntry> &entries, size_t first,
-                              size_t end, size_t at, const PackOptions *options, unsigned wanted,
+/* The entries with the files' stretch read from at on, round to the one before, into
+ * opened. Neither the file that then comes first nor the one after the last was chained
+ * to the file before it. */
+void Open(std::vector<PackEntry> *opened, const std::vector<PackEntry> &entries, size_t first, size_t end, size_t at)
+{
+    std::copy(entries.begin(), entries.end(), opened->begin());
+    std::rotate(opened->begin() + (long)first, opened->begin() + (long)at, opened->begin() + (long)end);
+    (*opened)[first].likeness = 0;
+    if (at > first)
+        (*opened)[first + (end - at)].likeness = 0;
+}
+
+/* How unevenly the blocks of the trial, as opened, share the work: the largest share any
+ * block has of the unpacking or of the packing, in 2^-20ths; ~0 when that makes more
+ * blocks than wanted. */
+unsigned long long Unevenness(const std::vector<PackEntry> &trial, const PackOptions *options, unsigned wanted,
                               std::vector<unsigned> *counts)
 {
-    std::copy(entries.begin(), entries.end(), trial->begin());
-    std::rotate(trial->begin() + (long)first, trial->begin() + (long)at, trial->begin() + (long)end);
-    /* Neither the file that now comes first nor the one after the last was chained to the
-     * file before it. */
-    (*trial)[first].likeness = 0;
-    if (at > first)
-        (*trial)[first + (end - at)].likeness = 0;
-    unsigned blocks = PackPlanBlocks(trial->data(), (unsigned)trial->size(), options, counts->data());
+    unsigned blocks = PackPlanBlocks(trial.data(), (unsigned)trial.size(), options, counts->data());
     if (blocks > wanted)
         return ~0ull;
     std::vector<unsigned long long> unpack(blocks), pack(blocks);
     unsigned long long unpackAll = 1, packAll = 1;
     size_t index = 0;
     for (unsigned b = 0; b < blocks; b++)
-        for (unsigned taken = 0; taken < (*counts)[b] && index < trial->size(); index++) {
-            const PackEntry *entry = &(*trial)[index];
-            if (entry->kind != ARCHIVE_KIND_FILE)
+        for (unsigned taken = 0; taken < (*counts)[b] && index < trial.size(); index++) {
+            if (trial[index].kind != ARCHIVE_KIND_FILE)
                 continue;
-            unpack[b] += PackUnpackWork(entry);
-            pack[b] += PackPackWork(entry);
+            unpack[b] += PackUnpackWork(&trial[index]);
+            pack[b] += PackPackWork(&trial[index]);
             taken++;
         }
     for (unsigned b = 0; b < blocks; b++) {
@@ -80,7 +83,8 @@ std::vector<size_t> OpenChain(std::vector<PackEntry> *entries, size_t first, siz
     unsigned long long least = ~0ull, closed = 0;
     for (size_t k = 0; k < tries; k++) {
         size_t at = openings[k * openings.size() / tries];
-        unsigned long long uneven = Unevenness(&trial, *entries, first, end, at, options, wanted, &counts);
+        Open(&trial, *entries, first, end, at);
+        unsigned long long uneven = Unevenness(trial, options, wanted, &counts);
         if (at == first)
             closed = uneven;
         if (uneven < least) {
@@ -91,7 +95,7 @@ std::vector<size_t> OpenChain(std::vector<PackEntry> *entries, size_t first, siz
     /* Opening elsewhere costs a link: not for less than a thirty-second of the largest share. */
     if (least + closed / 32 >= closed)
         return order;
-    Unevenness(&trial, *entries, first, end, best, options, wanted, &counts);
+    Open(&trial, *entries, first, end, best);
     entries->swap(trial);
     std::rotate(order.begin() + (long)first, order.begin() + (long)best, order.begin() + (long)end);
     return order;
