@@ -298,7 +298,7 @@ unsigned long long PackUnpackWork(const PackEntry *entry)
     /* Exact for whole squares, and no other root lies near a whole number: the same
      * everywhere. */
     unsigned root = (unsigned)sqrt((double)(unlike * 256));
-    return entry->size * (51 + unlike * root / 256) / 256;
+    return (unsigned long long)entry->size * (51 + unlike * root / 256) / 256;
 }
 
 /* The files in blocks of whole files, in table order, each block's files into blocks: a

@@ -878,6 +878,20 @@ TEST(PackDefaultBlockSize, FewLargeBlocksWhateverTheMachine)
     }
 }
 
+/* The estimates of work that even out the blocks grow with a file's size, for the
+ * largest files too: a 4000 MiB file is 4000 of a 1 MiB one, whatever its likeness. */
+TEST(PackWork, GrowsWithTheSizeOfLargeFiles)
+{
+    for (unsigned likeness : {0u, 128u, 256u})
+        for (unsigned mebibytes : {64u, 4000u}) {
+            PackEntry one = {"a.dll", nullptr, ARCHIVE_KIND_FILE, 0, 1u << 20, 0, 0, 0, 0, 0, likeness};
+            PackEntry large = one;
+            large.size = mebibytes << 20;
+            EXPECT_EQ(PackUnpackWork(&large), mebibytes * PackUnpackWork(&one)) << mebibytes << " MiB, " << likeness;
+            EXPECT_EQ(PackPackWork(&large), mebibytes * PackPackWork(&one)) << mebibytes << " MiB, " << likeness;
+        }
+}
+
 /* Files for the packer with their names, sizes and programs' machines. */
 struct SourceFile {
     const char *name;
