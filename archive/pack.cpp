@@ -301,13 +301,64 @@ unsigned long long PackUnpackWork(const PackEntry *entry)
     return (unsigned long long)entry->size * (51 + unlike * root / 256) / 256;
 }
 
+unsigned long long PackBusiestThread(const unsigned long long *work, unsigned count, unsigned threads)
+{
+    std::vector<unsigned long long> busy(std::max(1u, threads));
+    for (unsigned b = 0; b < count; b++)
+        *std::min_element(busy.begin(), busy.end()) += work[b];
+    return *std::max_element(busy.begin(), busy.end());
+}
+
+/* A family is never cut, so a block evened out can still hold well past its share of the
+ * packing, and its thread end long after the others. Its files past the share, from the
+ * first that continues no near copy, then become a block of their own right after it,
+ * which the first thread to be free packs. It costs that block a restart, so only where
+ * the busiest thread is spared a sixteenth of a share or more. */
+static void SplitHeaviest(const PackEntry *entries, const std::vector<unsigned> &files,
+                          const std::vector<unsigned long long> &weight, unsigned threads,
+                          std::vector<std::vector<unsigned>> *blocks)
+{
+    std::vector<unsigned long long> work;
+    size_t heaviest = 0, from = 0, at = 0;
+    unsigned long long share = 0;
+    for (size_t b = 0; b < blocks->size(); b++) {
+        work.push_back(0);
+        for (size_t k = 0; k < (*blocks)[b].size(); k++)
+            work.back() += weight[at + k];
+        if (work.back() > work[heaviest]) {
+            heaviest = b;
+            from = at;
+        }
+        share += work.back();
+        at += (*blocks)[b].size();
+    }
+    share /= threads;
+    size_t end = from + (*blocks)[heaviest].size(), cut = from;
+    unsigned long long head = 0;
+    while (cut < end && head + weight[cut] / 2 < share)
+        head += weight[cut++];
+    while (cut > from && cut < end && NearCopy(&entries[files[cut]], &entries[files[cut - 1]]))
+        head += weight[cut++];
+    if (cut == from || cut == end)
+        return;
+    unsigned long long before = PackBusiestThread(work.data(), (unsigned)work.size(), threads);
+    work.insert(work.begin() + (long)heaviest + 1, work[heaviest] - head);
+    work[heaviest] = head;
+    if (PackBusiestThread(work.data(), (unsigned)work.size(), threads) + share / 16 > before)
+        return;
+    std::vector<unsigned> &block = (*blocks)[heaviest];
+    std::vector<unsigned> tail(block.begin() + (long)(cut - from), block.end());
+    block.resize(cut - from);
+    blocks->insert(blocks->begin() + (long)heaviest + 1, tail);
+}
+
 /* The files in blocks of whole files, in table order, each block's files into blocks: a
  * block is closed once it holds blockSize bytes, but not inside a family of files: the
  * family starts the next block when what comes before it holds half a block or more, and
  * otherwise stays whole in this one up to twice the size. With even, the blocks the size
  * gives are evened out by the work they make, each ended where that is nearest. */
-static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long long blockSize, bool even,
-                       std::vector<std::vector<unsigned>> *blocks)
+static unsigned PlanBlocks(const PackEntry *entries, unsigned count, unsigned long long blockSize, bool even,
+                           std::vector<std::vector<unsigned>> *blocks)
 {
     std::vector<unsigned> files;
     std::vector<std::string> families;
@@ -360,6 +411,9 @@ static void PlanBlocks(const PackEntry *entries, unsigned count, unsigned long l
         for (; start < end; start++)
             reached += weight[start];
     }
+    if (parts >= 2)
+        SplitHeaviest(entries, files, weight, (unsigned)parts, blocks);
+    return parts ? (unsigned)parts : (unsigned)blocks->size();
 }
 
 /* The dictionary and the block size the options give for content of total bytes. */
@@ -370,7 +424,8 @@ static void Sizes(unsigned long long total, const PackOptions *options, unsigned
     *blockSize = options->blockSize ? options->blockSize : PackDefaultBlockSize(total, *dictionarySize);
 }
 
-unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts)
+unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts,
+                        unsigned *threads)
 {
     unsigned dictionarySize;
     unsigned long long blockSize;
@@ -379,7 +434,9 @@ unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOpti
     for (unsigned i = 0; i < count; i++)
         total += entries[i].size;
     Sizes(total, options, &dictionarySize, &blockSize);
-    PlanBlocks(entries, count, blockSize, !options->blockSize, &blocks);
+    unsigned parts = PlanBlocks(entries, count, blockSize, !options->blockSize, &blocks);
+    if (threads)
+        *threads = parts;
     for (size_t b = 0; fileCounts && b < blocks.size(); b++)
         fileCounts[b] = (unsigned)blocks[b].size();
     return (unsigned)blocks.size();

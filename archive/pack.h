@@ -69,9 +69,14 @@ unsigned PackDefaultDictionary(unsigned long long size);
 unsigned long long PackDefaultBlockSize(unsigned long long size, unsigned dictionarySize);
 
 /* How PackArchiveTo cuts entries, in the order given, with these options: the number of
- * blocks, and each block's count of files into fileCounts (room for one per file) when it
- * is not null. */
-unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts);
+ * blocks, each block's count of files into fileCounts (room for one per file) when it is
+ * not null, and into threads when not null how many threads the blocks were evened out
+ * for (the blocks beyond are the tail of one too heavy, for the first thread free). */
+unsigned PackPlanBlocks(const PackEntry *entries, unsigned count, const PackOptions *options, unsigned *fileCounts,
+                        unsigned *threads);
+/* The work of the thread that works longest when each of threads in turn takes the next
+ * of count blocks once it is free, as the packer's and the extractor's threads do. */
+unsigned long long PackBusiestThread(const unsigned long long *work, unsigned count, unsigned threads);
 /* What packing and unpacking an entry's content cost, estimated from its size and its
  * likeness to the entry before: to compare blocks of one archive. */
 unsigned long long PackPackWork(const PackEntry *entry);

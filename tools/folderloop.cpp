@@ -2,9 +2,10 @@
  * well read from any of its weak links on, the last file then followed by the first, but
  * the blocks cut from it differ: the packer evens them by the work of packing, and near
  * copies, which unpack several times faster than new content, can all fall in one. Opened
- * where the blocks share both the packing and the unpacking evenly, every thread ends at
- * about the same time. Over 200 MiB of 64-bit libraries in two blocks this took the larger
- * block's share of the unpacking from 0.61 to about 0.5. */
+ * where the threads, each taking the next block once free, share both the packing and the
+ * unpacking evenly, every thread ends at about the same time. Over 200 MiB of 64-bit
+ * libraries in two blocks this took the larger block's share of the unpacking from 0.61
+ * to about 0.5. */
 #include <algorithm>
 #include <vector>
 
@@ -31,14 +32,15 @@ void Open(std::vector<PackEntry> *opened, const std::vector<PackEntry> &entries,
         (*opened)[first + (end - at)].likeness = 0;
 }
 
-/* How unevenly the blocks of the trial, as opened, share the work: the largest share any
- * block has of the unpacking or of the packing, in 2^-20ths; ~0 when that makes more
- * blocks than wanted. */
+/* How unevenly the threads share the work of the trial's blocks, as opened: the largest
+ * share any thread has of the unpacking or of the packing, in 2^-20ths; ~0 when the blocks
+ * are evened out for more threads than wanted. */
 unsigned long long Unevenness(const std::vector<PackEntry> &trial, const PackOptions *options, unsigned wanted,
                               std::vector<unsigned> *counts)
 {
-    unsigned blocks = PackPlanBlocks(trial.data(), (unsigned)trial.size(), options, counts->data());
-    if (blocks > wanted)
+    unsigned threads = 0;
+    unsigned blocks = PackPlanBlocks(trial.data(), (unsigned)trial.size(), options, counts->data(), &threads);
+    if (threads > wanted)
         return ~0ull;
     std::vector<unsigned long long> unpack(blocks), pack(blocks);
     unsigned long long unpackAll = 1, packAll = 1;
@@ -55,10 +57,8 @@ unsigned long long Unevenness(const std::vector<PackEntry> &trial, const PackOpt
         unpackAll += unpack[b];
         packAll += pack[b];
     }
-    unsigned long long largest = 0;
-    for (unsigned b = 0; b < blocks; b++)
-        largest = std::max({largest, (unpack[b] << 20) / unpackAll, (pack[b] << 20) / packAll});
-    return largest;
+    return std::max((PackBusiestThread(unpack.data(), blocks, threads) << 20) / unpackAll,
+                    (PackBusiestThread(pack.data(), blocks, threads) << 20) / packAll);
 }
 
 }  // namespace
@@ -69,7 +69,8 @@ std::vector<size_t> OpenChain(std::vector<PackEntry> *entries, size_t first, siz
     for (size_t i = 0; i < order.size(); i++)
         order[i] = i;
     std::vector<unsigned> counts(entries->size() + 1);
-    unsigned wanted = PackPlanBlocks(entries->data(), (unsigned)entries->size(), options, nullptr);
+    unsigned wanted = 0;
+    PackPlanBlocks(entries->data(), (unsigned)entries->size(), options, nullptr, &wanted);
     if (end - first < 2 || wanted < 2)
         return order;
     std::vector<size_t> openings;

@@ -923,7 +923,7 @@ static std::vector<ArchiveBlock> PackedBlocks(const fs::path &dir, const std::ve
     ArchiveHeader header;
     char message[256] = "";
     std::vector<unsigned> planned(entries.size());
-    planned.resize(PackPlanBlocks(entries.data(), (unsigned)entries.size(), &options, planned.data()));
+    planned.resize(PackPlanBlocks(entries.data(), (unsigned)entries.size(), &options, planned.data(), nullptr));
     int packed = PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message, sizeof message);
     fclose(file);
     EXPECT_EQ(packed, 1) << message;
@@ -1018,4 +1018,38 @@ TEST_F(ArchiveExtract, DefaultBlocksCountNearCopiesForTheirWork)
     for (const ArchiveBlock &block : PackedBlocks(root / "default", files, 0))
         counts.push_back(block.fileCount);
     EXPECT_EQ(counts, (std::vector<unsigned>{2, 10}));
+}
+
+/* A family is never cut, so an evened block holding one can carry well past its share of
+ * the packing: its files past the share, after the family, become a block of their own
+ * for the thread that ends first. Two blocks' worth, shares of 416 KiB of work: a.bin
+ * alone, then the family (282), c.bin (150) and d.bin (100), 532 on one thread against
+ * 300; with d.bin apart, 432 against 400. A near copy past the share stays with the file
+ * it continues, and where only Setup.exe, no work, would be left over, nothing is split
+ * off. */
+TEST_F(ArchiveExtract, TheTailOfABlockTooHeavyToEvenOutIsABlockOfItsOwn)
+{
+    struct Row {
+        const char *what;
+        std::vector<SourceFile> after;   /* after a.bin (300 KiB) and the family */
+        std::vector<unsigned> fileCounts;
+    } rows[] = {
+        {"split after c.bin", {{"c.bin", 150 << 10, 0}, {"d.bin", 100 << 10, 0}}, {1, 7, 2}},
+        {"the file past the share continues c.bin", {{"c.bin", 150 << 10, 0}, {"d.bin", 100 << 10, 0, 200}}, {1, 9}},
+        {"nothing but Setup.exe past the family", {{"c.bin", 60 << 10, 0}}, {1, 8}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::vector<SourceFile> files = {{"a.bin", 300 << 10, 0}};
+        std::vector<std::string> names;
+        for (int i = 1; i <= 6; i++)
+            names.push_back("lib_" + std::to_string(i) + ".dll");
+        for (const std::string &name : names)
+            files.push_back({name.c_str(), 64 << 10, 0, name == names[0] ? 0u : 256u});
+        files.insert(files.end(), row.after.begin(), row.after.end());
+        std::vector<unsigned> counts;
+        for (const ArchiveBlock &block : PackedBlocks(root / ("tail" + std::to_string(n++)), files, 0))
+            counts.push_back(block.fileCount);
+        EXPECT_EQ(counts, row.fileCounts) << row.what;
+    }
 }
