@@ -317,11 +317,10 @@ unsigned long long PackBusiestThread(const unsigned long long *work, unsigned co
  * share or more. */
 static void SplitHeaviest(const PackEntry *entries, const std::vector<unsigned> &files,
                           const std::vector<unsigned long long> &weight, unsigned threads,
-                          std::vector<std::vector<unsigned>> *blocks)
+                          unsigned long long share, std::vector<std::vector<unsigned>> *blocks)
 {
     std::vector<unsigned long long> work;
     size_t heaviest = 0, from = 0, at = 0;
-    unsigned long long share = 0;
     for (size_t b = 0; b < blocks->size(); b++) {
         work.push_back(0);
         for (size_t k = 0; k < (*blocks)[b].size(); k++)
@@ -330,10 +329,8 @@ static void SplitHeaviest(const PackEntry *entries, const std::vector<unsigned> 
             heaviest = b;
             from = at;
         }
-        share += work.back();
         at += (*blocks)[b].size();
     }
-    share /= threads;
     size_t end = from + (*blocks)[heaviest].size(), cut = from;
     unsigned long long head = 0;
     while (cut < end && head + weight[cut] / 2 < share)
@@ -413,7 +410,7 @@ static unsigned PlanBlocks(const PackEntry *entries, unsigned count, unsigned lo
             reached += weight[start];
     }
     if (parts >= 2)
-        SplitHeaviest(entries, files, weight, (unsigned)parts, blocks);
+        SplitHeaviest(entries, files, weight, (unsigned)parts, effort / parts, blocks);
     return parts ? (unsigned)parts : (unsigned)blocks->size();
 }
 

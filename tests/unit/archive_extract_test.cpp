@@ -1036,7 +1036,7 @@ TEST_F(ArchiveExtract, TheTailOfABlockTooHeavyToEvenOutIsABlockOfItsOwn)
     } rows[] = {
         {"split after c.bin", {{"c.bin", 150 << 10, 0}, {"d.bin", 100 << 10, 0}}, {1, 7, 2}},
         {"the file past the share continues c.bin", {{"c.bin", 150 << 10, 0}, {"d.bin", 100 << 10, 0, 200}}, {1, 9}},
-        {"nothing but Setup.exe past the family", {{"c.bin", 60 << 10, 0}}, {1, 8}},
+        {"nothing but Setup.exe past the share", {{"c.bin", 60 << 10, 0}}, {1, 8}},
     };
     int n = 0;
     for (const Row &row : rows) {
