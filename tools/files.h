@@ -19,6 +19,8 @@ int FileSize(const char *path, unsigned long long *size);
 int ResolvePath(const char *path, char *resolved, size_t size);
 /* 1 when both names reach one existing file (hard links, short names). */
 int SameExistingFile(const char *a, const char *b);
+/* How many names (hard links) the existing file has; 0 when it cannot be examined. */
+unsigned FileLinkCount(const char *path);
 /* Creates path as a new file for writing: fails (errno EEXIST) when the name is taken in
  * any form, so it never writes through an existing file or link. */
 FILE *CreateNewFile(const char *path);

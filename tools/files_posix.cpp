@@ -92,6 +92,12 @@ int SameExistingFile(const char *a, const char *b)
            first.st_ino == second.st_ino;
 }
 
+unsigned FileLinkCount(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? (unsigned)info.st_nlink : 0;
+}
+
 int MoveIntoPlace(const char *from, const char *to)
 {
     return rename(from, to) == 0;

@@ -87,6 +87,12 @@ int SameExistingFile(const char *a, const char *b)
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+unsigned FileLinkCount(const char *path)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return FileIdentity(path, &info) ? (unsigned)info.nNumberOfLinks : 0;
+}
+
 int MoveIntoPlace(const char *from, const char *to)
 {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

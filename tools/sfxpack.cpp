@@ -13,6 +13,7 @@
 #include "tools/identity.h"
 #include "tools/inspect.h"
 #include "tools/json.h"
+#include "tools/outputs.h"
 #include "tools/package.h"
 #include "tools/report.h"
 #include "tools/usage.h"
@@ -40,6 +41,7 @@ typedef struct Arguments {
     ImageIdentity *identity;   /* what the identity options gave */
     int identityGiven;
     const char *notice;        /* as given, for the messages */
+    const char *icon;          /* the icon file, an input the output may not be */
 } Arguments;
 
 /* What an option takes: nothing (a flag set to 1), a text, a number in a range that is a
@@ -110,6 +112,8 @@ static int TakeOption(const Option *option, const char *word, const char *value,
         arguments->identityGiven = 1;
         if (!strcmp(option->name, "--notice"))
             arguments->notice = value;
+        if (!strcmp(option->name, "--icon"))
+            arguments->icon = value;
         return IdentityOption(arguments->identity, option->name, value);
     }
     if (option->kind == kText) {
@@ -215,6 +219,11 @@ static int Run(unsigned command, Arguments *arguments, const char *program, Json
         const ImageIdentity *identity = arguments->identityGiven ? arguments->identity : 0;
         if (!CheckNotice(arguments->identity, arguments->notice, arguments->folder.codePage))
             return kExitUsage;
+        /* Before anything is read or written: the same refusal from every system's build. */
+        const char *const inputs[] = {arguments->stub, arguments->payload, arguments->folder.extractor,
+                                      arguments->icon, arguments->folder.folder};
+        if (!CheckBuildOutput(arguments->output, inputs, 5, arguments->folder.folder))
+            return kExitFailed;
         if (arguments->folder.folder)
             return BuildFolder(&arguments->folder, arguments->stub, identity, arguments->output, program);
         return Build(arguments->stub, identity, arguments->payload, arguments->output);

@@ -425,6 +425,100 @@ TEST_F(FolderPack, InputsAreCheckedBeforeTheFolder)
     }
 }
 
+/* An icon file of one 16-pixel PNG image: as much of one as the identity's check reads. */
+Bytes PngIcon()
+{
+    Bytes image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16};
+    image.resize(image.size() + 50, 7);
+    Bytes file = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 0, 0, 0, 0, (unsigned char)image.size(), 0, 0, 0, 22, 0, 0, 0};
+    file.insert(file.end(), image.begin(), image.end());
+    return file;
+}
+
+/* Every name below root with what it holds (a link: where it leads), links not followed. */
+std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path &root)
+{
+    std::vector<std::pair<std::string, Bytes>> found;
+    for (auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string target = entry.is_symlink() ? fs::read_symlink(entry.path()).string() : "";
+        found.emplace_back(fs::relative(entry.path(), root).string() + " " + target,
+                           entry.is_regular_file() && !entry.is_symlink() ? ReadFile(entry.path()) : Bytes());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+/* The package is written neither into the folder it packs (it would carry its own
+ * half-written self, or take the installer's place) nor over one of its inputs: a file of
+ * the folder by any name (a link to it, a hard link of it), the stub, the extractor, the
+ * icon. Refused before anything is read or written: with a stub that is no program the
+ * output is still what is named, and every file stays as it was. An output beside the
+ * folder is no input, whatever its name or links. */
+TEST_F(FolderPack, OutputIsNoInputAndLiesOutsideTheFolder)
+{
+    /* A real launcher, which takes the icon: a build that is not refused succeeds. */
+    fs::path launcher = program.parent_path().parent_path() / "win32" / "launcher.exe";
+    ASSERT_TRUE(fs::exists(launcher)) << launcher;
+    fs::copy_file(launcher, root / "launcher.exe");
+    WriteFile(root / "publisher.ico", PngIcon());
+    WriteFile(root / "plain.bin", ShiftedPattern(3000, 5));
+    fs::create_directory_symlink("app", root / "applink");
+    fs::create_symlink("app/Setup.exe", root / "installer-link.exe");
+    fs::create_hard_link(folder / "docs" / "readme.txt", root / "readme-copy.txt");
+    WriteFile(root / "twice.exe", Bytes(9, 't'));
+    fs::create_hard_link(root / "twice.exe", root / "twice-too.exe");
+    struct Row {
+        const char *what;
+        const char *output;
+        const char *message;   /* null: built */
+    } rows[] = {
+        {"the installer", "app/Setup.exe", "output 'app/Setup.exe' lies inside the folder 'app' being packed"},
+        {"a new name in it", "app/new.exe", "output 'app/new.exe' lies inside the folder 'app' being packed"},
+        {"a new name deep in it", "app/docs/deep/new.exe",
+         "output 'app/docs/deep/new.exe' lies inside the folder 'app' being packed"},
+        {"another spelling of a file in it", "app/docs/../docs/readme.txt",
+         "output 'app/docs/../docs/readme.txt' lies inside the folder 'app' being packed"},
+        {"through a link to the folder", "applink/new.exe",
+         "output 'applink/new.exe' lies inside the folder 'app' being packed"},
+        {"a link to the installer", "installer-link.exe",
+         "output 'installer-link.exe' lies inside the folder 'app' being packed"},
+        {"a hard link of a file in it", "readme-copy.txt",
+         "output 'readme-copy.txt' is a file of the folder 'app' being packed, by another name"},
+        {"the folder itself", "app", "output 'app' is the input 'app'"},
+        {"the stub", "launcher.exe", "output 'launcher.exe' is the input 'launcher.exe'"},
+        {"the extractor", "extractor.exe", "output 'extractor.exe' is the input 'extractor.exe'"},
+        {"the icon", "publisher.ico", "output 'publisher.ico' is the input 'publisher.ico'"},
+        {"beside the folder", "Setup.exe", nullptr},
+        {"beside it, a file of two names", "twice.exe", nullptr},
+    };
+    const auto before = Snapshot(root);
+    for (const Row &row : rows) {
+        const std::string options = " --extractor extractor.exe --dir app --icon publisher.ico -o ";
+        Outcome build = Sfxpack("build --stub launcher.exe" + options + row.output);
+        if (!row.message) {
+            EXPECT_EQ(build.status, 0) << row.what << ": " << build.err;
+            EXPECT_EQ(Sfxpack(std::string("verify ") + row.output).status, 0) << row.what;
+            /* Only the output's name is taken: the other name of the file it replaced
+             * keeps what it held. */
+            fs::remove(root / row.output);
+            if (!strcmp(row.output, "twice.exe"))
+                fs::create_hard_link(root / "twice-too.exe", root / "twice.exe");
+            EXPECT_TRUE(Snapshot(root) == before) << row.what;
+            continue;
+        }
+        EXPECT_EQ(build.status, 1) << row.what << ": " << build.err;
+        EXPECT_EQ(build.err, std::string("sfxpack: ") + row.message + "\n") << row.what;
+        EXPECT_TRUE(Snapshot(root) == before) << row.what;
+        /* Named before the stub is read: one that is no program is not what is named. */
+        if (!strcmp(row.output, "launcher.exe"))
+            continue;
+        build = Sfxpack("build --stub plain.bin" + options + row.output);
+        EXPECT_EQ(build.status, 1) << row.what;
+        EXPECT_EQ(build.err, std::string("sfxpack: ") + row.message + "\n") << row.what;
+        EXPECT_TRUE(Snapshot(root) == before) << row.what;
+    }
+}
+
 /* Without --extractor, the one of the stub's machine beside sfxpack's build is taken. */
 TEST_F(FolderPack, DefaultExtractorIsTheStubsMachines)
 {
