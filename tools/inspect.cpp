@@ -110,6 +110,19 @@ static int CheckSignatureTail(FILE *out, const char *path, const PackageReading 
     return 1;
 }
 
+/* 1 when past a sound package's stored length lies nothing or, signed, exactly its table
+ * and alignment; otherwise 0 after saying what: the launcher never reads that far. */
+static int CheckTail(FILE *out, const char *path, const PackageReading *reading, const Signature *signature,
+                     unsigned long long fileSize)
+{
+    if (signature->present)
+        return CheckSignatureTail(out, path, reading, signature, fileSize) &&
+               CheckCertificateTable(out, path, signature->at, signature->size);
+    if (fileSize > reading->storedLength)
+        fprintf(out, "%s: %llu bytes past the stored length %u are not part of the package, and it carries no "
+                "signature they could be\n", path, fileSize - reading->storedLength, reading->storedLength);
+    return fileSize <= reading->storedLength;
+}
 
 /* The processor paths the sums took, as "sse2+pclmul", or "plain". */
 static const char *PathsText(unsigned paths, char *text, size_t size)
@@ -271,23 +284,17 @@ int Verify(const char *packagePath, unsigned readSize, unsigned barredPaths, Jso
         return kExitFailed;
     int sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
     FileSize(packagePath, &fileSize);
-    if (!ReadSignature(packagePath, &signature))
-        signature.present = 0;
+    ReadSignature(packagePath, &signature);   /* none, when it cannot be read */
     if (json) {
-        /* What lies past a signed package's length is said on standard error. */
-        int tail = !sound || !signature.present ||
-                   (CheckSignatureTail(stderr, packagePath, &reading, &signature, fileSize) &&
-                    CheckCertificateTable(stderr, packagePath, signature.at, signature.size));
+        /* What lies past the stored length is said on standard error. */
+        int tail = !sound || CheckTail(stderr, packagePath, &reading, &signature, fileSize);
         JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 0);
         JsonBool(json, "nothingElsePastTheSignature", tail);
         return sound && tail ? kExitOk : kExitFailed;
     }
-    if (!sound) {
+    if (!sound)
         Explain(packagePath, &reading);
-        return kExitFailed;
-    }
-    if (signature.present && (!CheckSignatureTail(stdout, packagePath, &reading, &signature, fileSize) ||
-                              !CheckCertificateTable(stdout, packagePath, signature.at, signature.size)))
+    if (!sound || !CheckTail(stdout, packagePath, &reading, &signature, fileSize))
         return kExitFailed;
     printf("%s: sound package: image %u bytes, payload %u bytes", packagePath,
            reading.separatorOffset, reading.copied);
@@ -311,8 +318,7 @@ int Info(const char *packagePath, unsigned readSize, unsigned barredPaths, Json 
     sound = Inspect(packagePath, 0, readSize, barredPaths, &reading);
     if (json) {
         FileSize(packagePath, &fileSize);
-        if (!ReadSignature(packagePath, &signature))
-            signature.present = 0;
+        ReadSignature(packagePath, &signature);
         JsonReading(json, packagePath, &reading, sound, &signature, fileSize, 1);
         return sound ? kExitOk : kExitFailed;
     }

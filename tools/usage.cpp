@@ -72,8 +72,8 @@ const char kVerifyHelp[] =
     "Checks PACKAGE with the launcher's own reader: separator block, stored length and\n"
     "checksum (the integrity record's CRC-32 where there is one). Says what is wrong and\n"
     "which error the launcher would show; for a signed package, where its certificate table\n"
-    "is, and that nothing else lies past the stored length. Exit code 0 only for a sound\n"
-    "package.\n";
+    "is. Exit code 0 only for a sound package with nothing past its stored length but,\n"
+    "when signed, its certificate table and the zeros that align it.\n";
 
 const char kInfoHelp[] =
     "usage: sfxpack info [--read-size BYTES] [--plain] PACKAGE\n"

@@ -254,14 +254,36 @@ TEST_F(SfxpackTest, VerifyNamesTheLaunchersErrorAndExtractKeepsTheOldOutput)
     EXPECT_NE(missing.out.find("launcher would show ER2300"), std::string::npos) << missing.out;
 }
 
-TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndIgnored)
+// Bytes past the stored length of an unsigned package: the launcher never reads them, so
+// info shows them and the package stays sound, but verify passes only a package with
+// none, in words and in JSON alike.
+TEST_F(SfxpackTest, BytesAfterTheStoredLengthAreShownAndFailVerify)
 {
     ASSERT_EQ(Build("stub.exe", "payload.exe", "setup.exe").status, 0);
-    std::ofstream(root / "setup.exe", std::ios::binary | std::ios::app) << std::string(777, 'x');
-    Outcome info = Sfxpack("info setup.exe");
-    EXPECT_EQ(info.status, 0);
-    EXPECT_NE(info.out.find("bytes past it     777\n"), std::string::npos) << info.out;
-    EXPECT_EQ(Sfxpack("verify setup.exe").status, 0);
+    const Bytes built = ReadFile(root / "setup.exe");
+    const std::string stored = std::to_string(built.size());
+    for (size_t appended : {0, 1, 777, 4096}) {
+        SCOPED_TRACE(appended);
+        Bytes file = built;
+        file.resize(built.size() + appended, 'x');
+        WriteFile(root / "setup.exe", file);
+        Outcome info = Sfxpack("info setup.exe");
+        EXPECT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find("bytes past it     " + std::to_string(appended) + "\n"), std::string::npos) << info.out;
+        Outcome verified = Sfxpack("verify setup.exe");
+        Outcome json = Sfxpack("verify --json setup.exe");
+        EXPECT_EQ(verified.status, appended ? 1 : 0) << verified.out;
+        EXPECT_EQ(json.status, verified.status) << json.out;
+        EXPECT_EQ(verified.out.find("sound package") == std::string::npos, appended != 0) << verified.out;
+        std::string past = std::to_string(appended) + " bytes past the stored length " + stored;
+        EXPECT_EQ(verified.out.find(past) != std::string::npos, appended != 0) << verified.out;
+        EXPECT_EQ(json.err.find(past) != std::string::npos, appended != 0) << json.err;
+        EXPECT_NE(json.out.find(std::string("\"sound\":true")), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find(std::string("\"nothingElsePastTheSignature\":") + (appended ? "false" : "true")),
+                  std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"exitCode\":" + std::to_string(verified.status) + "}"), std::string::npos)
+            << json.out;
+    }
 }
 
 // A package signed the way the signing tools do it: CheckSum and the certificate-table
