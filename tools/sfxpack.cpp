@@ -70,9 +70,9 @@ static const Option kOptions[] = {
      "option --codepage needs one of Windows' ANSI code pages (874, 932, 936, 949, 950, "
      "1250 to 1258), not '%s'", ArchiveCodePageIsKnown},
     {"--dict-size", 0, kBuild, kBytes, offsetof(Arguments, folder.dictionarySize), 4096,
-     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number in range, not '%s'", 0},
+     ARCHIVE_MAX_DICTIONARY, 1, "option --dict-size needs a number of bytes from 4096 to 1536M, not '%s'", 0},
     {"--block-size", 0, kBuild, kBytes, offsetof(Arguments, folder.blockSize), 4096, 0xFFFFFFFFul, 1,
-     "option --block-size needs a number in range, not '%s'", 0},
+     "option --block-size needs a number of bytes from 4096 to 4294967295, not '%s'", 0},
     {"--threads", 0, kBuild, kNumber, offsetof(Arguments, folder.threads), 1, 64, 1,
      "option --threads needs a number from 1 to 64, not '%s'", 0},
     {"--progress", 0, kBuild, kFlag, offsetof(Arguments, folder.progress), 0, 0, 0, 0, 0},
@@ -87,6 +87,8 @@ static const Option kOptions[] = {
     {"--execution-level", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
     {"--notice", 0, kBuild, kIdentity, 0, 0, 0, 0, 0, 0},
 };
+
+static_assert(ARCHIVE_MAX_DICTIONARY == 1536u << 20, "--dict-size's refusal names the largest window");
 
 static const Option *FindOption(const char *word)
 {

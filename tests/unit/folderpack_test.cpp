@@ -594,7 +594,9 @@ TEST_F(FolderPack, SizesTakeSuffixes)
         int status;
         const char *dictionary;   /* in info, for a build that runs */
     } rows[] = {{"64K", 0, "dictionary        65536"}, {"1m", 0, "dictionary        1048576"},
-                {"64G", 2, ""}, {"12X", 2, ""}, {"K", 2, ""}};
+                {"64G", 2, ""}, {"12X", 2, ""}, {"K", 2, ""},
+                /* 2^34 + 1 GiB is 2^64 + 1 GiB: refused, not wrapped to 1 GiB. */
+                {"17179869185G", 2, ""}, {"18014398509481985K", 2, ""}};
     for (const Row &row : rows) {
         Outcome build = BuildDir("setup.exe", std::string("--dict-size ") + row.value);
         EXPECT_EQ(build.status, row.status) << row.value << ": " << build.err;

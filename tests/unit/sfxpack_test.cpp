@@ -686,6 +686,18 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         {"extract a.exe", 2, "extract needs the option -o"},
         {"list", 2, "list needs a PACKAGE"},
         {"verify --read-size 2M --read-size 1G a.exe", 2, "multiple of 256 up to 64 MiB, not '1G'"},
+        // Sizes whose suffix would carry them past 64 bits: refused, not wrapped to 1 KiB.
+        {"verify --read-size 72057594037927937K a.exe", 2, "--read-size wants a multiple of 256 up to 64 MiB, "
+                                                           "not '72057594037927937K'"},
+        {"build --stub stub.exe --payload payload.exe -o x.exe --dict-size 17179869185G", 2,
+         "option --dict-size needs a number of bytes from 4096 to 1536M, not '17179869185G'"},
+        {"build --stub stub.exe --payload payload.exe -o x.exe --block-size 18014398509481985K", 2,
+         "option --block-size needs a number of bytes from 4096 to 4294967295, not '18014398509481985K'"},
+        {"build --stub stub.exe --payload payload.exe -o x.exe --block-size 4G", 2,
+         "option --block-size needs a number of bytes from 4096 to 4294967295, not '4G'"},
+        // --json belongs to the commands that only look.
+        {"extract --json a.exe -o b.exe", 2, "extract takes no option --json"},
+        {"build --json --stub stub.exe --payload payload.exe -o x.exe", 2, "build takes no option --json"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -694,6 +706,7 @@ TEST_F(SfxpackTest, UsageAndExitCodes)
         const std::string &text = c.status == 0 ? run.out : run.err;
         EXPECT_NE(text.find(c.words), std::string::npos) << run.out << run.err;
     }
+    EXPECT_FALSE(fs::exists(root / "x.exe"));   // no usage error builds anything
     /* A usage error names what is wrong and shows the synopsis, not the whole help. */
     Outcome missing = Sfxpack("build --stub stub.exe -o x.exe");
     EXPECT_EQ(missing.err.find("Writes LAUNCHER"), std::string::npos) << missing.err;
