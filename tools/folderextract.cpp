@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "platform/seam.h"
 #include "tools/files.h"
 #include "tools/folder.h"
 #include "tools/folderfs.h"
@@ -22,6 +23,24 @@ const char *const kExtractionFailures[ARCHIVE_ERROR_COUNT] = {
     "", "no room for '%s'", "cannot write '%s'", "the archive is damaged at '%s'",
     "out of memory for '%s'", "'%s': the path is too long", "'%s' holds no archive",
 };
+
+/* The extraction's subject as this system writes paths: the archive joins a name's parts,
+ * and the name to the folder it is written into, with '\' (a lead byte's partner in the
+ * archive's code page may be one too, and stays). The package's path is as given. */
+std::string SystemSubject(const char *subject, const char *packagePath, const char *folder)
+{
+    std::string text = subject;
+    if (text == packagePath)
+        return text;
+    size_t from = text.compare(0, strlen(folder), folder) == 0 ? strlen(folder) : 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        if (SeamIsLeadByte((unsigned char)text[i]) && i + 1 < text.size())
+            ++i;
+        else if (text[i] == '\\')
+            text[i] = kPathSeparator[0];
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -50,7 +69,8 @@ int ExtractFolder(const char *packagePath, const char *outputFolder)
     ArchiveExtraction extraction = {};
     bool ok = ExtractArchive(packagePath, partialPath, &extraction);
     if (!ok)
-        Fail(kExtractionFailures[extraction.error], extraction.subject);
+        Fail(kExtractionFailures[extraction.error],
+             SystemSubject(extraction.subject, packagePath, partialPath).c_str());
     ok = ok && ArchiveNamesToUtf8(partial, table.data(), header);
     if (ok && !RenameNew(partial, outputFolder, &why)) {
         Fail("cannot rename '%s' into place: %s", partialPath, why.c_str());

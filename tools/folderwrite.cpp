@@ -348,7 +348,9 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
     if (!(options->extractor = ChooseExtractor(options->extractor, stubPath, program, extractor, sizeof extractor)))
         return kExitFailed;
     std::string folder = options->folder;
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == kPathSeparator[0]))
+    /* Named in messages with this system's separator, as its files are. */
+    std::replace(folder.begin(), folder.end(), '/', kPathSeparator[0]);
+    while (folder.size() > 1 && folder.back() == kPathSeparator[0])
         folder.pop_back();
     if (!IsFolder(folder)) {
         Fail("'%s' is not a folder", folder.c_str());
@@ -374,11 +376,8 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
     bool ok = AppendExtractor(&writer, options->extractor) && Walk(folder, "", latest, &found) &&
               NameAll(&found, options->codePage) && NoNamesAlike(found, options->codePage) &&
               Order(&found, folder);
-    if (ok) {
-        char count[32];
-        snprintf(count, sizeof count, "%zu", found.size());
-        Note("'%s': %s entries to pack", folder.c_str(), count);
-    }
+    if (ok)
+        Note("'%s': %s entries to pack", folder.c_str(), std::to_string(found.size()).c_str());
     ok = ok && AppendArchive(&writer, found, options, &header);
     /* The package read back once, by the launcher's reader; our decoder checked the
      * archive's stream as it was written. */

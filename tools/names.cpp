@@ -177,19 +177,19 @@ bool ArchiveNamesToUtf8(const std::string &folder, const unsigned char *table, c
         std::vector<std::string> parts = SplitArchiveName(*name);
         std::string converted, parent = folder;
         for (size_t i = 0; i + 1 < parts.size(); ++i)
-            parent += "/" + parts[i];
+            parent += kPathSeparator + parts[i];
         if (IsAscii(parts.back()))
             continue;
         /* Checked again as the single part it must stay, and never put over a name
          * already there. */
         if (!FromCodePage(parts.back(), header.codePage, &converted) ||
             converted.find('\\') != std::string::npos || !ConvertedNameIsSafe(converted)) {
-            Fail("'%s': a name is not in the archive's code page", (parent + "/" + parts.back()).c_str());
+            Fail("'%s': a name is not in the archive's code page", (parent + kPathSeparator + parts.back()).c_str());
             return false;
         }
         std::string why;
         if (!RenameStoredName(parent, parts.back(), header.codePage, &why)) {
-            Fail("cannot rename '%s': %s", (parent + "/" + parts.back()).c_str(), why.c_str());
+            Fail("cannot rename '%s': %s", (parent + kPathSeparator + parts.back()).c_str(), why.c_str());
             return false;
         }
     }

@@ -802,6 +802,20 @@ TEST_F(FolderPack, ExtractRemovesNothingItDidNotMake)
                                                      "unpacked.sfxpack-partial"}));
 }
 
+/* A failure names the path as this system writes paths: the archive's '\' between the
+ * parts of a name is '/' here. */
+TEST_F(FolderPack, ExtractFailureNamesThePathWithThisSystemsSeparator)
+{
+    WriteFile(folder / "docs" / "deep" / "big.bin", ShiftedPattern(300000, 7));
+    ASSERT_EQ(BuildDir("setup.exe").status, 0);
+    /* Files may grow to 50 or 100 KiB (as the shell counts): big.bin alone cannot be written. */
+    Outcome extract = Sfxpack("extract setup.exe -o unpacked", "trap '' XFSZ; ulimit -f 100;");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.err.find("'unpacked.sfxpack-partial/docs/deep/big.bin'"), std::string::npos) << extract.err;
+    EXPECT_EQ(extract.err.find('\\'), std::string::npos) << extract.err;
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"app", "extractor.exe", "setup.exe", "stub.exe"}));
+}
+
 /* Sizes a header declares are bounded by the file's real size before anything is had
  * for them, and memory that cannot be had is a clear failure: the allocator here
  * refuses anything above 256 MiB, as a system short of memory would. */
