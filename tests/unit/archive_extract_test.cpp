@@ -892,6 +892,26 @@ TEST(PackWork, GrowsWithTheSizeOfLargeFiles)
         }
 }
 
+/* Each block goes to the thread that is free first (the least busy so far, the first of
+ * equals), not to each thread in turn; no threads count as one. */
+TEST(PackBusiestThread, EachBlockGoesToTheFirstThreadFree)
+{
+    struct Row {
+        std::vector<unsigned long long> work;
+        unsigned threads;
+        unsigned long long busiest;
+    } rows[] = {
+        {{3, 1, 1}, 2, 3},       /* in turn: 3 + 1 */
+        {{5, 1, 1, 5}, 2, 7},    /* in turn: 6 and 6 */
+        {{4, 4}, 0, 8},
+        {{2, 7}, 3, 7},
+        {{}, 2, 0},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(PackBusiestThread(row.work.data(), (unsigned)row.work.size(), row.threads), row.busiest)
+            << row.work.size() << " blocks, " << row.threads << " threads";
+}
+
 /* Files for the packer with their names, sizes and programs' machines. */
 struct SourceFile {
     const char *name;

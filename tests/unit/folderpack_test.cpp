@@ -622,8 +622,12 @@ TEST_F(FolderPack, JsonDocuments)
         const char *fields;     /* a Python expression over the document d */
         const char *expected;
     } rows[] = {
-        {"info --json setup.exe", 0, "d['sound'], d['archive']['dictionary'], d['archive']['codePage'], d['exitCode']",
-         "True 65536 932 0"},
+        /* Setup.exe, readme.txt, more.bin, locked.txt, the Japanese name and the added
+         * Setup.ini; docs, docs\deep and empty. */
+        {"info --json setup.exe", 0,
+         "d['sound'], d['archive']['dictionary'], d['archive']['codePage'], d['archive']['files'], "
+         "d['archive']['folders'], d['exitCode']",
+         "True 65536 932 6 3 0"},
         {"verify --json setup.exe", 0, "d['sound'], d['checkedBy'], d['error'], d['exitCode']",
          "True integrity record None 0"},
         {"list --json setup.exe", 0,
