@@ -173,7 +173,7 @@ enum {
  * compares names (letters of single-byte characters in either case alike), and each
  * entry's folder a folder entry before it, of that very name. names has room for the
  * entry count: it gets the entries' table offsets, sorted by name, and the entries at
- * fault first. n^1.5 comparisons of names at the most, no memory of its own. The
+ * fault first. 3 n log n comparisons of names at the most, no memory of its own. The
  * readers of sfxpack check this before they unpack; the extractor, whose image has no
  * room for it, finds the same in its folder (see ExtractArchive). */
 int ArchiveCheckNames(const unsigned char *table, const ArchiveHeader *header, unsigned *names);

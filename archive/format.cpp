@@ -278,23 +278,34 @@ static int CompareEntry(const unsigned char *table, unsigned at, const unsigned 
 
 int ArchiveCheckNames(const unsigned char *table, const ArchiveHeader *header, unsigned *names)
 {
-    unsigned count = header->entryCount, offset = 0, gap = 1;
+    unsigned count = header->entryCount, offset = 0;
     ArchiveEntry entry;
     for (unsigned i = 0; i < count; i++) {
         names[i] = offset;
         ArchiveNextEntry(table, header->tableSize, &offset, &entry);
     }
-    /* Shell's sort with Knuth's gaps: n^1.5 comparisons at the most, and no memory. */
-    while (gap < count / 3)
-        gap = 3 * gap + 1;
-    for (; gap; gap /= 3)
-        for (unsigned i = gap; i < count; i++) {
-            unsigned moved = names[i], j = i;
-            for (; j >= gap && CompareEntry(table, names[j - gap], table + moved + ARCHIVE_ENTRY_FIXED,
-                                            Read16(table + moved + 2)) > 0; j -= gap)
-                names[j] = names[j - gap];
-            names[j] = moved;
+    /* Heap sort: 2 n log n comparisons at the most, and no memory. */
+    for (unsigned start = count / 2, end = count; end > 1;) {
+        unsigned root = 0, child, moved;
+        if (start) {
+            root = --start;
+        } else {
+            moved = names[--end];
+            names[end] = names[0];
+            names[0] = moved;
         }
+        for (; (child = 2 * root + 1) < end; root = child) {
+            if (child + 1 < end && CompareEntry(table, names[child], table + names[child + 1] + ARCHIVE_ENTRY_FIXED,
+                                                Read16(table + names[child + 1] + 2)) < 0)
+                child++;
+            if (CompareEntry(table, names[root], table + names[child] + ARCHIVE_ENTRY_FIXED,
+                             Read16(table + names[child] + 2)) >= 0)
+                break;
+            moved = names[child];
+            names[child] = names[root];
+            names[root] = moved;
+        }
+    }
     for (unsigned i = 0; i < count; i++) {
         unsigned at = names[i], length = Read16(table + at + 2), cut = 0, low = 0, high = count;
         const unsigned char *name = table + at + ARCHIVE_ENTRY_FIXED;
