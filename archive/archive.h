@@ -49,7 +49,9 @@
  * as soon as those two exist. A table with either of them (in any case) elsewhere, or
  * as a folder, is damaged. Every file is written under a temporary name in its folder
  * and renamed once complete and its CRC-32 checked; the last two entries are renamed
- * only once every block is complete, in table order.
+ * only once every block is complete, in table order. The temporary name is "~sfx", the
+ * entry's index in 8 hex digits and ".tmp", which no entry may bear; a name already there
+ * is passed over for another, and a rename never replaces a file.
  *
  * Progress (flag bit 0): the extractor fills the launcher's progress record
  * (common/common.h) as its workers write; the share done is the workers' sum over the
@@ -58,10 +60,15 @@
  *
  * Names are untrusted: an empty part, ".", "..", a part ending in a dot or a blank, a
  * device name (CON, NUL, COM1, ... with any extension), a drive or any ':', a leading
- * '\', '/' and control characters make the archive damaged, whatever built it. Names
- * are stepped through by character in the system's ANSI code page (the seam's lead
- * bytes), as the system that opens them will, so a trail byte 0x5C is never taken for
- * a separator.
+ * '\', '/', control characters and the others Windows refuses in a name (" * < > ? |)
+ * make the archive damaged, whatever built it, and so does a part named like the
+ * extractor's temporary files: "~sfx" and eight characters before its first dot (see
+ * below), in any case, with any extension. So do two entries of one name as Windows
+ * compares names (letters in either case alike; sfxpack also folds other letters as the
+ * code page's Unicode characters), and an entry whose folder is not a folder entry before
+ * it, of that very name (ArchiveCheckNames). Names are stepped through by character in
+ * the system's ANSI code page (the seam's lead bytes), as the system that opens them
+ * will, so a trail byte 0x5C is never taken for a separator.
  *
  * Portable: the seam's files and memory only; no state outside the records. */
 #ifndef ARCHIVE_H
@@ -155,6 +162,21 @@ int ArchiveCodePageIsKnown(unsigned codePage);
  * otherwise. */
 int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
                       const Crc32Table *crc);
+
+/* What ArchiveCheckNames finds. */
+enum {
+    ARCHIVE_FAULT_NONE = 0,
+    ARCHIVE_FAULT_SAME_NAME,   /* names[0] and names[1] bear one name */
+    ARCHIVE_FAULT_NO_FOLDER    /* names[0] lies in a folder no folder entry before it makes */
+};
+/* The names of a table ArchiveCheckTable passed, taken together: no two alike as Windows
+ * compares names (letters of single-byte characters in either case alike), and each
+ * entry's folder a folder entry before it, of that very name. names has room for the
+ * entry count: it gets the entries' table offsets, sorted by name, and the entries at
+ * fault first. 3 n log n comparisons of names at the most, no memory of its own. The
+ * readers of sfxpack check this before they unpack; the extractor, whose image has no
+ * room for it, finds the same in its folder (see ExtractArchive). */
+int ArchiveCheckNames(const unsigned char *table, const ArchiveHeader *header, unsigned *names);
 
 typedef struct ArchiveBlock {
     unsigned packedSize;
@@ -252,7 +274,13 @@ typedef struct ArchiveExtraction {
  * no thread or memory for a second, the caller's thread decodes every block. A failure
  * in one block stops the others at their next piece. Returns 1 when every file is there
  * under its final name; 0 with extraction->error and ->subject set otherwise, and then
- * no file whose content is incomplete or unchecked stands under its final name. */
+ * no file whose content is incomplete or unchecked stands under its final name.
+ * targetFolder holds nothing of the archive's names to begin with: before any file is
+ * written, an entry whose folder is not there yet (made by a folder entry before it) or
+ * whose name is (an earlier folder's) makes the archive damaged; a file renamed onto a
+ * name already there is a second entry of that name, damaged too (then some files are
+ * written, but never the last two). So a table that fails ArchiveCheckNames is damaged
+ * here as well, where the system compares names as Windows does. */
 int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtraction *extraction);
 
 /* 1 when an entry of that name fits below targetFolder, with the temporary name beside

@@ -13,6 +13,8 @@
  * archive itself put there (or someone else), and is never replaced. */
 #define TEMPORARY_TRIES 16
 #define HELD_NONE 0xFFFFFFFFu
+/* Functions kept out of their one caller: the packed image comes out smaller. */
+#define SEPARATE __attribute__((noinline))
 
 /* The archive file, read forward through one buffer; the stream's reads stop at its
  * packed size. */
@@ -179,10 +181,10 @@ static int EntryPath(char *path, const char *targetFolder, const ArchiveEntry *e
 }
 
 /* The temporary name beside finalPath: its folder + "\~sfxNNNNNNNN.tmp", N the entry's
- * index in hex. 0 when it does not fit. */
+ * index in hex. 0 when it does not fit; otherwise 1 + the length of the folder's path. */
 static int TemporaryPath(char *path, const char *finalPath, unsigned index)
 {
-    static const char kHex[] = "0123456789abcdef";
+    static const char kName[] = "\\~sfx00000000.tmp";
     unsigned cut = 0;
     for (unsigned i = 0; finalPath[i]; i++) {
         if (SeamIsLeadByte((unsigned char)finalPath[i]) && finalPath[i + 1]) {
@@ -196,15 +198,11 @@ static int TemporaryPath(char *path, const char *finalPath, unsigned index)
         return 0;
     for (unsigned i = 0; i < cut; i++)
         path[i] = finalPath[i];
-    const char prefix[] = "\\~sfx";
-    for (unsigned i = 0; i < 5; i++)
-        path[cut++] = prefix[i];
-    for (int shift = 28; shift >= 0; shift -= 4)
-        path[cut++] = kHex[(index >> shift) & 15];
-    const char suffix[] = ".tmp";
-    for (unsigned i = 0; i < 5; i++)
-        path[cut++] = suffix[i];
-    return 1;
+    for (unsigned i = 0; i <= TEMPORARY_NAME_LENGTH; i++)
+        path[cut + i] = kName[i];
+    for (unsigned i = 12; index; i--, index >>= 4)
+        path[cut + i] = (char)((index & 15) + ((index & 15) < 10 ? '0' : 'a' - 10));
+    return cut + 1;
 }
 
 /* A worker's failure: the first one is recorded, and every worker stops. */
@@ -223,7 +221,7 @@ static int WorkerFail(ExtractWork *work, int error, const char *subject)
  * checks it; renames it into place unless it is one of the last two, which wait under
  * that name until every block is done. Another worker's failure stops it at the next
  * piece, its temporary file removed. */
-static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned index)
+SEPARATE static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned index)
 {
     Shared *shared = work->shared;
     SeamHandle file = SEAM_INVALID;
@@ -265,8 +263,10 @@ static int WriteEntryFile(ExtractWork *work, const ArchiveEntry *entry, unsigned
     SeamClose(file);
     if (error == ARCHIVE_OK && crc != entry->crc)
         error = ARCHIVE_DAMAGED;
+    /* The folder held nothing of that name but what the archive put there: a name in
+     * the way is the archive's own, twice (in any case, as Windows takes names). */
     if (error == ARCHIVE_OK && index < shared->heldFrom && !SeamRenameFile(work->temporaryPath, work->finalPath))
-        error = ARCHIVE_WRITE_FAILED;
+        error = SeamExists(work->finalPath) ? ARCHIVE_DAMAGED : ARCHIVE_WRITE_FAILED;
     if (error != ARCHIVE_OK) {
         SeamDeleteFile(work->temporaryPath);
         if (index >= shared->heldFrom)
@@ -350,7 +350,7 @@ static unsigned long SEAM_THREAD_CALL Work(void *context)
 }
 
 /* Where each block's stream and entries begin, and the most any block unpacks to. */
-static void LayOutBlocks(Shared *shared, unsigned long long streamOffset, unsigned long long *largest)
+SEPARATE static void LayOutBlocks(Shared *shared, unsigned long long streamOffset, unsigned long long *largest)
 {
     const ArchiveHeader *header = &shared->extraction->header;
     unsigned offset = 0, index = 0;
@@ -394,8 +394,9 @@ static int WalkTable(ExtractWork *work, const Shared *shared, int pass)
     ArchiveEntry entry;
     for (unsigned i = 0; i < extraction->header.entryCount; i++) {
         ArchiveNextEntry(shared->table, extraction->header.tableSize, &offset, &entry);
+        unsigned folderEnd = 0;
         if (!EntryPath(work->finalPath, shared->targetFolder, &entry) ||
-            !TemporaryPath(work->temporaryPath, work->finalPath, i)) {
+            !(folderEnd = TemporaryPath(work->temporaryPath, work->finalPath, i))) {
             unsigned length = entry.nameLength < ARCHIVE_NAME_MAX ? entry.nameLength : ARCHIVE_NAME_MAX;
             for (unsigned k = 0; k < length; k++)
                 extraction->subject[k] = (char)entry.name[k];
@@ -403,10 +404,17 @@ static int WalkTable(ExtractWork *work, const Shared *shared, int pass)
             extraction->error = ARCHIVE_PATH_TOO_LONG;
             return 0;
         }
-        if (pass == PASS_FOLDERS && entry.kind == ARCHIVE_KIND_FOLDER) {
-            if (!SeamCreateDirectory(work->finalPath))
-                return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
-            extraction->foldersMade++;
+        if (pass == PASS_FOLDERS) {
+            /* Before any file: the entry's folder made by a folder entry before it, and
+             * nothing of its name there yet (a second entry of an earlier folder's name). */
+            work->temporaryPath[folderEnd - 1] = 0;
+            if (!SeamExists(work->temporaryPath) || SeamExists(work->finalPath))
+                return Fail(extraction, ARCHIVE_DAMAGED, work->finalPath);
+            if (entry.kind == ARCHIVE_KIND_FOLDER) {
+                if (!SeamCreateDirectory(work->finalPath))
+                    return Fail(extraction, ARCHIVE_WRITE_FAILED, work->finalPath);
+                extraction->foldersMade++;
+            }
         }
         if (pass < PASS_HELD || i < shared->heldFrom || entry.kind == ARCHIVE_KIND_FOLDER)
             continue;
@@ -449,7 +457,7 @@ static ExtractWork *NewWorker(Shared *shared, unsigned index)
 
 /* Runs the blocks on as many workers as the processors, the blocks and the memory allow;
  * the caller's thread is the first. */
-static void RunWorkers(ExtractWork *first, Shared *shared)
+SEPARATE static void RunWorkers(ExtractWork *first, Shared *shared)
 {
     ArchiveExtraction *extraction = shared->extraction;
     ExtractWork *others[ARCHIVE_MAX_WORKERS];

@@ -90,8 +90,27 @@ void ArchiveWriteHeader(unsigned char *bytes, const Crc32Table *crc, const Archi
     WriteLittleEndian32(bytes + 44, Crc32Update(crc, 0, bytes, 44));
 }
 
+/* Orders two names as Windows tells names apart, as far as their bytes show: letters of
+ * single-byte characters in either case alike (a trail byte as it is). Names equal so
+ * far have their lead bytes at the same places. */
+static int CompareNames(const unsigned char *a, unsigned aLength, const unsigned char *b, unsigned bLength)
+{
+    for (unsigned i = 0, trail = 0; i < aLength && i < bLength; i++) {
+        unsigned x = a[i], y = b[i];
+        if (!trail) {
+            x -= x - 'a' < 26 ? 'a' - 'A' : 0;
+            y -= y - 'a' < 26 ? 'a' - 'A' : 0;
+        }
+        if (x != y)
+            return (int)(x - y);
+        trail = !trail && SeamIsLeadByte((unsigned char)x);
+    }
+    return (int)(aLength - bLength);
+}
+
 /* 1 when the part (length bytes, no separator) is a device Windows opens whatever the
- * folder: CON, NUL, COM1 and the like, with any extension and blanks before it. */
+ * folder: CON, NUL, COM1 and the like, with any extension and blanks before it; or a
+ * name the extractor keeps for itself. */
 static int IsDeviceName(const unsigned char *part, unsigned length)
 {
     static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM1\0COM2\0COM3\0COM4\0COM5\0COM6\0"
@@ -102,18 +121,12 @@ static int IsDeviceName(const unsigned char *part, unsigned length)
         stem++;
     while (stem && part[stem - 1] == ' ')
         stem--;
-    for (const char *device = kDevices; *device;) {
-        unsigned i = 0;
-        for (; i < stem && device[i]; i++) {
-            unsigned char c = part[i];
-            if ((c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c) != (unsigned char)device[i])
-                break;
-        }
-        if (i == stem && !device[i])
+    /* The extractor's temporary names: no file of the archive may be taken for one. */
+    if (stem == 12 && !CompareNames(part, 4, (const unsigned char *)"~SFX", 4))
+        return 1;
+    for (const char *device = kDevices; *device; device += TextLength(device) + 1)
+        if (!CompareNames(part, stem, (const unsigned char *)device, TextLength(device)))
             return 1;
-        while (*device++) {
-        }
-    }
     return 0;
 }
 
@@ -136,8 +149,12 @@ int ArchiveNameIsSafeIn(const unsigned char *name, unsigned length, int doubleBy
             continue;
         }
         unsigned char c = name[i];
-        if (c < 0x20 || c == ':' || c == '/' || c == 0x7F)
+        if (c < 0x20 || c == 0x7F)
             return 0;
+        /* What Windows refuses in a name (':' would name a stream or a drive). */
+        for (const char *refused = "\"*/:<>?|"; *refused; refused++)
+            if (c == (unsigned char)*refused)
+                return 0;
         if (doubleByte && SeamIsLeadByte(c)) {
             /* A lead byte needs its trail byte, which may be any byte but a control. */
             if (i + 1 == length || name[i + 1] < 0x20)
@@ -248,22 +265,92 @@ static int CheckBlocks(const unsigned char *table, const ArchiveHeader *header, 
  * 0 for any other name. */
 static unsigned SetupFile(const ArchiveEntry *entry)
 {
-    static const char kNames[2][10] = {"setup.exe", "setup.ini"};
-    for (unsigned which = 0; which < 2; which++) {
-        unsigned i = 0;
-        for (; i < 9 && i < entry->nameLength; i++) {
-            unsigned char c = entry->name[i];
-            if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != (unsigned char)kNames[which][i])
-                break;
-        }
-        if (i == 9 && entry->nameLength == 9)
-            return which + 1;
-    }
-    return 0;
+    return !CompareNames(entry->name, entry->nameLength, (const unsigned char *)"SETUP.EXE", 9)   ? 1
+           : !CompareNames(entry->name, entry->nameLength, (const unsigned char *)"SETUP.INI", 9) ? 2
+                                                                                                  : 0;
 }
 
-int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header,
-                      const Crc32Table *crc)
+/* CompareNames of the entry at offset at and name. */
+static int CompareEntry(const unsigned char *table, unsigned at, const unsigned char *name, unsigned length)
+{
+    return CompareNames(table + at + ARCHIVE_ENTRY_FIXED, Read16(table + at + 2), name, length);
+}
+
+int ArchiveCheckNames(const unsigned char *table, const ArchiveHeader *header, unsigned *names)
+{
+    unsigned count = header->entryCount, offset = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i < count; i++) {
+        names[i] = offset;
+        ArchiveNextEntry(table, header->tableSize, &offset, &entry);
+    }
+    /* Heap sort: 2 n log n comparisons at the most, and no memory. */
+    for (unsigned start = count / 2, end = count; end > 1;) {
+        unsigned root = 0, child, moved;
+        if (start) {
+            root = --start;
+        } else {
+            moved = names[--end];
+            names[end] = names[0];
+            names[0] = moved;
+        }
+        for (; (child = 2 * root + 1) < end; root = child) {
+            if (child + 1 < end && CompareEntry(table, names[child], table + names[child + 1] + ARCHIVE_ENTRY_FIXED,
+                                                Read16(table + names[child + 1] + 2)) < 0)
+                child++;
+            if (CompareEntry(table, names[root], table + names[child] + ARCHIVE_ENTRY_FIXED,
+                             Read16(table + names[child] + 2)) >= 0)
+                break;
+            moved = names[child];
+            names[child] = names[root];
+            names[root] = moved;
+        }
+    }
+    for (unsigned i = 0; i < count; i++) {
+        unsigned at = names[i], length = Read16(table + at + 2), cut = 0, low = 0, high = count;
+        const unsigned char *name = table + at + ARCHIVE_ENTRY_FIXED;
+        int fault = ARCHIVE_FAULT_SAME_NAME;
+        if (i + 1 < count && !CompareEntry(table, names[i + 1], name, length)) {
+            names[1] = names[i + 1];
+            goto found;
+        }
+        for (unsigned k = 0; k < length; k++) {
+            if (SeamIsLeadByte(name[k]))
+                k++;
+            else if (name[k] == '\\')
+                cut = k;
+        }
+        if (!cut)
+            continue;
+        /* Its folder: a folder entry of that very name (a case-sensitive system would
+         * write it elsewhere) earlier in the table, found by the sorted names. */
+        fault = ARCHIVE_FAULT_NO_FOLDER;
+        while (low < high) {
+            unsigned middle = low + (high - low) / 2, folder = names[middle];
+            int order = CompareEntry(table, folder, name, cut);
+            if (!order) {
+                int same = folder < at && table[folder] == ARCHIVE_KIND_FOLDER;
+                for (unsigned k = 0; same && k < cut; k++)
+                    same = table[folder + ARCHIVE_ENTRY_FIXED + k] == name[k];
+                if (same)
+                    fault = ARCHIVE_FAULT_NONE;
+                break;
+            }
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (fault == ARCHIVE_FAULT_NONE)
+            continue;
+    found:
+        names[0] = at;
+        return fault;
+    }
+    return ARCHIVE_FAULT_NONE;
+}
+
+int ArchiveCheckTable(const unsigned char *table, const ArchiveHeader *header, const Crc32Table *crc)
 {
     unsigned offset = 0, files = 0, setup = 0;
     unsigned long long total = 0;

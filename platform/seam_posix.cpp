@@ -573,7 +573,12 @@ int SeamRenameFile(const char *from, const char *to)
     if (FindFault(SEAM_FAULT_RENAME, to) || !ToPosix(from, posixFrom, sizeof posixFrom) ||
         !ToPosix(to, posixTo, sizeof posixTo))
         return 0;
-    /* Like MoveFileA: never over an existing name. */
+    /* Like MoveFileA: never over an existing name, in one step where the file system
+     * can, so that a file another thread makes meanwhile is not replaced either. */
+    if (renameat2(AT_FDCWD, posixFrom, AT_FDCWD, posixTo, RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS)
+        return 0;
     if (lstat(posixTo, &info) == 0)
         return 0;
     return rename(posixFrom, posixTo) == 0;

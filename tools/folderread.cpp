@@ -112,7 +112,8 @@ bool OpenChecked(const char *path, Opened *opened, bool withStream)
         Close(opened);
         return false;
     }
-    if (!CheckArchiveNames(path, opened->table.data(), opened->header)) {
+    if (!CheckTableNames(path, opened->table.data(), opened->header) ||
+        !CheckArchiveNames(path, opened->table.data(), opened->header)) {
         Close(opened);
         return false;
     }

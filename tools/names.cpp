@@ -50,6 +50,10 @@ const char *WindowsRefuses(const std::string &part)
     for (const char *device : kDevices)
         if (!strcasecmp(stem.c_str(), device))
             return "a device name";
+    /* The extractor there writes each file under such a name first: none may be taken
+     * for a file of the package. */
+    if (stem.size() == 12 && !strncasecmp(stem.c_str(), "~sfx", 4))
+        return "the form of the extractor's temporary files, ~sfx and eight characters before the first dot";
     return nullptr;
 }
 
@@ -159,6 +163,33 @@ bool CheckArchiveNames(const char *path, const unsigned char *table, const Archi
         return false;
     }
     return true;
+}
+
+/* A name of the table at that offset, for a message: in UTF-8 where it converts. */
+static std::string ShownAt(const unsigned char *table, const ArchiveHeader &header, unsigned at)
+{
+    std::string raw((const char *)table + at + ARCHIVE_ENTRY_FIXED, table[at + 2] | table[at + 3] << 8), shown;
+    return FromCodePage(raw, header.codePage, &shown) ? shown : raw;
+}
+
+bool CheckTableNames(const char *path, const unsigned char *table, const ArchiveHeader &header)
+{
+    std::vector<unsigned> names(header.entryCount);
+    int fault = ArchiveCheckNames(table, &header, names.data());
+    if (fault == ARCHIVE_FAULT_NONE)
+        return true;
+    std::string first = ShownAt(table, header, names[0]);
+    if (fault == ARCHIVE_FAULT_SAME_NAME) {
+        std::string second = ShownAt(table, header, names[1]);
+        if (first == second)
+            Fail("'%s': the archive is damaged: '%s' is in its table twice", path, first.c_str());
+        else
+            Fail("'%s': the archive is damaged: %s differ only in case", path,
+                 ("'" + first + "' and '" + second + "'").c_str());
+    } else if (fault == ARCHIVE_FAULT_NO_FOLDER) {
+        Fail("'%s': the archive is damaged: '%s' lies in a folder its table does not make", path, first.c_str());
+    }
+    return false;
 }
 
 /* ExtractArchive writes the names' bytes as the archive holds them: each part in another

@@ -12,7 +12,8 @@
 /* ASCII letters to lower case; other bytes as they are. */
 std::string FoldAscii(std::string text);
 bool IsAscii(const std::string &text);
-/* Why Windows cannot hold this part of a name, or null. */
+/* Why Windows, or the extractor that unpacks it there, cannot hold this part of a name,
+ * or null. */
 const char *WindowsRefuses(const std::string &part);
 /* UTF-8 to the ANSI code page; false when a character has no place in it. */
 bool ToCodePage(const std::string &text, unsigned codePage, std::string *out);
@@ -40,6 +41,9 @@ std::vector<std::string> SplitArchiveName(const std::string &name);
  * conversion, and no two that Windows would take as one (the extractor could not write
  * both); false after a message naming path. */
 bool CheckArchiveNames(const char *path, const unsigned char *table, const ArchiveHeader &header);
+/* ArchiveCheckNames of a table ArchiveCheckTable passed; false after a message naming
+ * path and the entries at fault. */
+bool CheckTableNames(const char *path, const unsigned char *table, const ArchiveHeader &header);
 /* ExtractArchive writes the names' bytes as the table holds them: each part in another
  * code page than ASCII is renamed below folder to its UTF-8 form, checked again and never
  * over a name already there; false after a message. */

@@ -75,7 +75,7 @@ protected:
 
     /* The archive after archiveAt bytes of something else, as behind an extractor. */
     fs::path Make(unsigned dictionary = 1 << 16, unsigned long long blockSize = 0, unsigned packThreads = 0,
-                  const char *name = "payload.exe")
+                  const char *name = "payload.exe", unsigned flags = 0)
     {
         std::vector<PackEntry> entries;
         int n = 0;
@@ -96,7 +96,7 @@ protected:
         FILE *file = fopen(path.c_str(), "wb");
         Bytes lead = ShiftedPattern(archiveAt, 9);
         fwrite(lead.data(), 1, lead.size(), file);
-        PackOptions options = {dictionary, 1, 0, 6, nullptr, nullptr, blockSize, packThreads, 0};
+        PackOptions options = {dictionary, 1, 0, 6, nullptr, nullptr, blockSize, packThreads, flags};
         ArchiveHeader header;
         char message[256];
         EXPECT_TRUE(PackArchive(file, entries.data(), (unsigned)entries.size(), &options, &header, message,
@@ -332,11 +332,12 @@ TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
         size_t flip;              /* offset from the archive's start, 0: none */
         const char *crcOf;        /* entry whose stored CRC is changed, or null */
         int error;
+        const char *absent;       /* a file whose content is whole, never under its name */
     } rows[] = {
-        {"content CRC differs", 0, "mid.bin", ARCHIVE_DAMAGED},
-        {"header byte", 12, nullptr, ARCHIVE_NOT_FOUND},
-        {"table byte", ARCHIVE_HEADER_SIZE + 30, nullptr, ARCHIVE_DAMAGED},
-        {"stream byte", 0, nullptr, ARCHIVE_DAMAGED},
+        {"content CRC differs", 0, "mid.bin", ARCHIVE_DAMAGED, "mid.bin"},
+        {"header byte", 12, nullptr, ARCHIVE_NOT_FOUND, nullptr},
+        {"table byte", ARCHIVE_HEADER_SIZE + 30, nullptr, ARCHIVE_DAMAGED, nullptr},
+        {"stream byte", 0, nullptr, ARCHIVE_DAMAGED, nullptr},
     };
     rows[3].flip = intact.size() - archiveAt - 2000;
     int n = 0;
@@ -357,6 +358,8 @@ TEST_F(ArchiveExtract, DamageIsFoundAndNothingUncheckedStays)
             EXPECT_EQ(ExtractArchive(path.c_str(), target.c_str(), &extraction), 0) << what;
             EXPECT_EQ(extraction.error, row.error) << what;
             EXPECT_FALSE(fs::exists(target / "Setup.ini")) << what;
+            if (row.absent)
+                EXPECT_FALSE(fs::exists(target / row.absent)) << what;
             ExpectOnlyCompleteFiles(target, what);
         }
         SeamPosixRefuseThreads(0);
@@ -540,6 +543,74 @@ TEST_F(ArchiveBlocks, AFaultInOneBlockStopsEveryWorker)
     SeamPosixClearFaults();
 }
 
+/* Setup.exe and Setup.ini wait under their temporary names until every block is done:
+ * one worker that takes their block first and then fails in a later block leaves
+ * neither, whatever the failure. */
+TEST_F(ArchiveBlocks, TheLastTwoWaitForEveryBlock)
+{
+    fs::path payload = Make(1 << 16, kBlockSize);
+    ASSERT_EQ(BlockStreams(payload, archiveAt).size(), 4u);
+    Bytes damaged = ReadFile(payload);
+    ChangeStoredCrc(&damaged, archiveAt, "g.bin");
+    WriteFile(root / "damaged.exe", damaged);
+    const unsigned lastFirst[] = {3, 0, 1, 2};
+    struct Row {
+        const char *what;
+        const char *payload;
+        int fault;
+        int error;
+    } rows[] = {
+        {"a write falls short in the last block taken", "payload.exe", SEAM_FAULT_WRITE, ARCHIVE_WRITE_FAILED},
+        {"a content CRC differs in the last block taken", "damaged.exe", 0, ARCHIVE_DAMAGED},
+        {"nothing wrong", "payload.exe", 0, ARCHIVE_OK},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SeamPosixClearFaults();
+        if (row.fault)
+            SeamPosixInjectFault(row.fault, "~sfx00000007", 50000);
+        fs::path out = root / ("out" + std::to_string(n++));
+        ArchiveExtraction extraction = {};
+        extraction.threads = 1;
+        extraction.order = lastFirst;
+        EXPECT_EQ(ExtractArchive((root / row.payload).c_str(), out.c_str(), &extraction), row.error == ARCHIVE_OK)
+            << row.what;
+        EXPECT_EQ(extraction.workers, 1u) << row.what;
+        EXPECT_EQ(extraction.error, row.error) << row.what;
+        EXPECT_EQ(fs::exists(out / "Setup.exe"), row.error == ARCHIVE_OK) << row.what;
+        EXPECT_EQ(fs::exists(out / "Setup.ini"), row.error == ARCHIVE_OK) << row.what;
+        EXPECT_TRUE(fs::exists(out / "a.bin")) << row.what;
+        ExpectOnlyCompleteFiles(out, row.what);
+    }
+    SeamPosixClearFaults();
+}
+
+/* The progress flag goes into the header and is read back, and only an archive that has
+ * it has its extraction fill the progress record. */
+TEST_F(ArchiveExtract, TheProgressFlagIsReadBack)
+{
+    unsigned long long size = 0;
+    for (const Item &item : items)
+        size += item.content.size();
+    for (unsigned flags : {0u, (unsigned)ARCHIVE_FLAG_PROGRESS}) {
+        std::string what = flags ? "with the flag" : "without";
+        fs::path payload = Make(1 << 16, 0, 0, flags ? "flag.exe" : "plain.exe", flags);
+        ArchiveHeader header;
+        unsigned long long offset = 0;
+        ASSERT_EQ(FindArchive(payload.c_str(), &header, &offset), ARCHIVE_HEADER_SOUND) << what;
+        EXPECT_EQ(header.flags, flags) << what;
+        std::vector<unsigned> record(PROGRESS_RECORD_SIZE / 4, 0);
+        ArchiveExtraction extraction = {};
+        extraction.progress = record.data();
+        ASSERT_EQ(ExtractArchive(payload.c_str(), (root / ("out" + what)).c_str(), &extraction), 1) << what;
+        unsigned long long written = 0;
+        for (unsigned slot = 1; slot < record.size(); slot++)
+            written += record[slot];
+        EXPECT_EQ(record[0], flags ? (unsigned)((size + 1023) >> 10) : 0u) << what;
+        EXPECT_EQ(written, flags ? size >> 10 : 0u) << what;
+    }
+}
+
 /* Each worker needs a decoder and a dictionary of its own: a budget for fewer of them
  * runs fewer, down to one, and still unpacks everything; below one it is no memory. */
 TEST_F(ArchiveBlocks, AMemoryLimitForcesFewerWorkersAndStillSucceeds)
@@ -621,6 +692,17 @@ TEST_F(ArchiveExtract, HostileTablesAreDamagedAndNothingIsWritten)
         {"Setup.exe in another case, first", {{"SETUP.EXE", Bytes(9, 'x'), F}, {"b.txt", Bytes(9, 'b'), F}}},
         {"setup.ini in another case, early", {{"setup.ini", {}, F}, {"b.txt", Bytes(9, 'b'), F}, exe}},
         {"Setup.exe as a folder", {{"Setup.exe", {}, D}, ini}},
+        /* What Windows refuses in a name */
+        {"a double quote", {{"say \"a\".txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"a question mark", {{"what?.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"an asterisk in a folder's name", {{"a*", {}, D}, {"a*\\b.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"angle brackets", {{"<a>.txt", Bytes(9, 'e'), F}, exe, ini}},
+        {"a bar", {{"a|b", Bytes(9, 'e'), F}, exe, ini}},
+        /* The extractor's own temporary names, as another worker's file may bear them */
+        {"a temporary name", {{"y.bin", Bytes(9, 'y'), F}, {"~sfx00000000.tmp", Bytes(9, 'e'), F}, exe, ini}},
+        {"its own temporary name", {{"y.bin", Bytes(9, 'y'), F}, {"~sfx00000001.tmp", Bytes(9, 'e'), F}, exe, ini}},
+        {"a temporary name in upper case, another extension", {{"sub", {}, D}, {"sub\\~SFX0000000A.LOG", Bytes(9, 'e'), F}, exe, ini}},
+        {"a folder of a temporary name", {{"~sfx00000001.tmp", {}, D}, exe, ini}},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -638,13 +720,162 @@ TEST_F(ArchiveExtract, HostileTablesAreDamagedAndNothingIsWritten)
             beside.push_back(entry.path().filename().string());
         EXPECT_EQ(beside, std::vector<std::string>{"payload.exe"}) << row.what;
     }
-    /* The same entries in their order, with plain names, unpack. */
+    /* The same entries in their order, with plain names, unpack; so do names near the
+     * temporary ones. */
     fs::path sound = root / "sound.exe";
     WriteFile(sound, Handmade({{"sub", {}, D}, {"sub\\b.txt", Bytes(9, 'b'), F}, {"con2", Bytes(2, 'c'), F},
-                               {"..x", Bytes(1, 'd'), F}, exe, ini}));
+                               {"..x", Bytes(1, 'd'), F}, {"~sfx0000000.tmp", Bytes(1, 't'), F},
+                               {"~sfx000000000", Bytes(1, 't'), F}, {"-sfx00000000.tmp", Bytes(1, 't'), F}, exe, ini}));
     ArchiveExtraction extraction = {};
     EXPECT_EQ(ExtractArchive(sound.c_str(), (root / "sound").c_str(), &extraction), 1) << extraction.error;
     EXPECT_TRUE(ReadFile(root / "sound" / "sub" / "b.txt") == Bytes(9, 'b'));
+}
+
+/* Names taken together, which the extractor finds in its folder: an entry whose folder no
+ * folder entry before it made, or an earlier folder's name again, is damaged before any
+ * file is written; a file twice (in one block or in two) once the second is renamed, and
+ * then the last two never appear and nothing incomplete stays. */
+TEST_F(ArchiveExtract, NamesTakenTogetherAreDamagedWhereverTheyMeet)
+{
+    const unsigned F = ARCHIVE_KIND_FILE, D = ARCHIVE_KIND_FOLDER;
+    const Raw exe = {"Setup.exe", Bytes(40, 'x'), F}, ini = {"Setup.ini", Bytes(3, 'i'), F};
+    struct Row {
+        const char *what;
+        std::vector<Raw> entries;
+        std::vector<unsigned> blockFiles;
+        bool beforeFiles;       /* found before any file is written */
+    } rows[] = {
+        {"a file in a folder the table never makes", {{"a.txt", Bytes(9, 'a'), F}, {"gone\\b.txt", Bytes(9, 'b'), F}, exe, ini},
+         {}, true},
+        {"a folder in a folder the table never makes", {{"gone\\deeper", {}, D}, exe, ini}, {}, true},
+        {"the folder after its file", {{"sub\\b.txt", Bytes(9, 'b'), F}, {"sub", {}, D}, exe, ini}, {}, true},
+        {"a folder twice", {{"sub", {}, D}, {"sub", {}, D}, exe, ini}, {}, true},
+        {"a file named as a folder", {{"sub", {}, D}, {"sub", Bytes(9, 's'), F}, exe, ini}, {}, true},
+        {"a file in a file", {{"a.txt", Bytes(9, 'a'), F}, {"a.txt\\b.txt", Bytes(9, 'b'), F}, exe, ini}, {}, true},
+        {"a file twice in one block", {{"a.txt", Bytes(9, 'a'), F}, {"a.txt", Bytes(9, 'b'), F}, exe, ini}, {}, false},
+        {"a file twice in two blocks", {{"sub", {}, D}, {"sub\\a.txt", Bytes(9, 'a'), F}, {"b.txt", Bytes(9, 'b'), F},
+                                        {"sub\\a.txt", Bytes(7, 'c'), F}, exe, ini}, {2, 1, 2}, false},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path archive = root / ("names" + std::to_string(n++) + ".exe");
+        WriteFile(archive, Handmade(row.entries, nullptr, {}, 512, row.blockFiles));
+        for (unsigned threads : {1u, 3u}) {
+            std::string what = std::string(row.what) + ", " + std::to_string(threads) + " threads";
+            fs::path out = root / ("out" + std::to_string(n) + "-" + std::to_string(threads));
+            ArchiveExtraction extraction = {};
+            extraction.threads = threads;
+            EXPECT_EQ(ExtractArchive(archive.c_str(), out.c_str(), &extraction), 0) << what;
+            EXPECT_EQ(extraction.error, ARCHIVE_DAMAGED) << what << ": " << extraction.subject;
+            EXPECT_FALSE(fs::exists(out / "Setup.exe")) << what;
+            EXPECT_FALSE(fs::exists(out / "Setup.ini")) << what;
+            for (auto &entry : fs::recursive_directory_iterator(out)) {
+                EXPECT_TRUE(!row.beforeFiles || entry.is_directory()) << what << ": " << entry.path();
+                EXPECT_NE(entry.path().filename().string().rfind("~sfx", 0), 0u) << what << ": " << entry.path();
+            }
+        }
+    }
+}
+
+/* The check sfxpack makes before it unpacks: each entry at fault named, the names sorted
+ * as Windows compares them, with a letter's trail byte in a double-byte code page kept
+ * apart from the letter itself. */
+TEST(ArchiveCheckNames, FindsEveryNameTwiceAndEveryFolderNeverMade)
+{
+    const unsigned F = ARCHIVE_KIND_FILE, D = ARCHIVE_KIND_FOLDER;
+    const Raw exe = {"Setup.exe", Bytes(4, 'x'), F};
+    struct Row {
+        const char *what;
+        unsigned codePage;
+        std::vector<Raw> entries;
+        int fault;
+        std::vector<std::string> atFault;
+    } rows[] = {
+        {"sound", 1252, {{"b", {}, D}, {"b\\c", {}, D}, {"a.txt", {}, F}, {"b\\c\\d.txt", {}, F}, {"b\\C.txt", {}, F}, exe},
+         ARCHIVE_FAULT_NONE, {}},
+        {"a name twice", 1252, {{"a.txt", {}, F}, {"z", {}, F}, {"a.txt", {}, F}, exe}, ARCHIVE_FAULT_SAME_NAME,
+         {"a.txt", "a.txt"}},
+        {"in another case", 1252, {{"sub", {}, D}, {"sub\\ReadMe.txt", {}, F}, {"sub\\README.TXT", {}, F}, exe},
+         ARCHIVE_FAULT_SAME_NAME, {"sub\\ReadMe.txt", "sub\\README.TXT"}},
+        {"a folder in another case", 1252, {{"sub", {}, D}, {"SUB\\a.txt", {}, F}, exe}, ARCHIVE_FAULT_NO_FOLDER,
+         {"SUB\\a.txt"}},
+        {"a file and a folder", 1252, {{"docs", {}, D}, {"DOCS", {}, F}, exe}, ARCHIVE_FAULT_SAME_NAME, {"DOCS", "docs"}},
+        {"a folder never made", 1252, {{"a", {}, D}, {"a\\b\\c.txt", {}, F}, exe}, ARCHIVE_FAULT_NO_FOLDER,
+         {"a\\b\\c.txt"}},
+        {"a folder made after", 1252, {{"a\\b", {}, D}, {"a", {}, D}, exe}, ARCHIVE_FAULT_NO_FOLDER, {"a\\b"}},
+        {"a file for a folder", 1252, {{"a", {}, F}, {"a\\b", {}, F}, exe}, ARCHIVE_FAULT_NO_FOLDER, {"a\\b"}},
+        /* 0x83 0x61 and 0x83 0x41 are two katakana, whose trail bytes are 'a' and 'A'; 0x83
+         * 0x5C is one whose trail byte is a backslash. */
+        {"trail bytes as they are", 932, {{"\x83\x61", {}, F}, {"\x83\x41", {}, F}, {"\x83\x5c.txt", {}, F}, exe},
+         ARCHIVE_FAULT_NONE, {}},
+        {"letters after a double-byte character", 932, {{"\x83\x61x", {}, F}, {"\x83\x61X", {}, F}, exe},
+         ARCHIVE_FAULT_SAME_NAME, {"\x83\x61x", "\x83\x61X"}},
+    };
+    for (const Row &row : rows) {
+        SeamPosixSetCodePages(437, row.codePage);
+        Bytes archive = Handmade(row.entries, nullptr, {}, 0);
+        Crc32Table crc;
+        Crc32BuildTable(&crc);
+        ArchiveHeader header;
+        ASSERT_EQ(ArchiveParseHeader(archive.data(), &crc, &header), ARCHIVE_HEADER_SOUND) << row.what;
+        const unsigned char *table = archive.data() + ARCHIVE_HEADER_SIZE;
+        ASSERT_EQ(ArchiveCheckTable(table, &header, &crc), 1) << row.what;
+        std::vector<unsigned> names(header.entryCount);
+        EXPECT_EQ(ArchiveCheckNames(table, &header, names.data()), row.fault) << row.what;
+        std::vector<std::string> atFault;
+        for (size_t i = 0; i < row.atFault.size(); i++)
+            atFault.emplace_back((const char *)table + names[i] + ARCHIVE_ENTRY_FIXED, table[names[i] + 2]);
+        std::sort(atFault.begin(), atFault.end());
+        std::vector<std::string> expected = row.atFault;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(atFault, expected) << row.what;
+    }
+    SeamPosixSetCodePages(437, 1252);
+}
+
+/* Block lists a hostile writer may make: each is damaged, and nothing is written. */
+TEST_F(ArchiveExtract, HostileBlockListsAreDamagedAndNothingIsWritten)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    const std::vector<Raw> entries = {{"a.txt", Bytes(5000, 'a'), F}, {"b.bin", ShiftedPattern(3000, 2), F},
+                                      {"c.txt", Bytes(700, 'c'), F}, {"Setup.exe", Bytes(40, 'x'), F}};
+    struct Row {
+        const char *what;
+        void (*records)(std::vector<Record> *);
+    } rows[] = {
+        {"an empty block after the last", [](std::vector<Record> *r) { r->push_back({0, 0, r->back().properties, 0, {0, 0}}); }},
+        {"an empty block first", [](std::vector<Record> *r) { r->insert(r->begin(), {0, 0, r->back().properties, 0, {0, 0}}); }},
+        {"an empty block between", [](std::vector<Record> *r) { r->insert(r->begin() + 1, {0, 0, r->back().properties, 0, {0, 0}}); }},
+        {"the first reserved byte set", [](std::vector<Record> *r) { (*r)[1].reserved[0] = 1; }},
+        {"the second reserved byte set", [](std::vector<Record> *r) { (*r)[0].reserved[1] = 0x80; }},
+        {"a filter unknown", [](std::vector<Record> *r) { (*r)[1].filter = 2; }},
+        {"properties out of range", [](std::vector<Record> *r) { (*r)[0].properties = 225; }},
+        {"packed sizes short of the header's", [](std::vector<Record> *r) { (*r)[1].packedSize--; }},
+        {"packed sizes past the header's", [](std::vector<Record> *r) { (*r)[0].packedSize++; }},
+        {"a byte moved between blocks", [](std::vector<Record> *r) { (*r)[0].packedSize++; (*r)[1].packedSize--; (*r)[0].fileCount++; }},
+        {"a file more than the table holds", [](std::vector<Record> *r) { (*r)[1].fileCount++; }},
+        {"a file fewer", [](std::vector<Record> *r) { (*r)[0].fileCount--; }},
+        {"a block left out", [](std::vector<Record> *r) { r->pop_back(); }},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path scratch = root / ("blocks" + std::to_string(n++));
+        fs::create_directories(scratch);
+        fs::path archive = scratch / "payload.exe";
+        WriteFile(archive, Handmade(entries, nullptr, {}, 512, {2, 2}, row.records));
+        ArchiveExtraction extraction = {};
+        EXPECT_EQ(ExtractArchive(archive.c_str(), (scratch / "out").c_str(), &extraction), 0) << row.what;
+        EXPECT_EQ(extraction.error, ARCHIVE_DAMAGED) << row.what;
+        EXPECT_FALSE(fs::exists(scratch / "out")) << row.what;
+    }
+    /* The same blocks as written unpack. */
+    fs::path sound = root / "sound.exe";
+    WriteFile(sound, Handmade(entries, nullptr, {}, 512, {2, 2}));
+    ArchiveExtraction extraction = {};
+    extraction.threads = 2;
+    ASSERT_EQ(ExtractArchive(sound.c_str(), (root / "sound").c_str(), &extraction), 1) << extraction.error;
+    EXPECT_EQ(extraction.workers, 2u);
+    EXPECT_TRUE(ReadFile(root / "sound" / "c.txt") == Bytes(700, 'c'));
 }
 
 /* A header whose magic and CRC hold but which this reader cannot take is a damaged
@@ -718,22 +949,24 @@ TEST_F(ArchiveExtract, StreamHoldingMoreThanDeclaredIsDamaged)
     SeamPosixRefuseThreads(0);
 }
 
-/* Temporary files are made new: a file of the archive, or one already in the target,
- * that bears the name a later file would be written under is neither replaced nor
- * renamed away. */
+/* Temporary files are made new: a file already in the target that bears the name a file
+ * would be written under is neither replaced nor renamed away. (No file of the archive
+ * may bear one: HostileTablesAreDamagedAndNothingIsWritten.) */
 TEST_F(ArchiveExtract, TemporaryNamesNeverTakeAnExistingFile)
 {
     fs::path archive = root / "payload.exe";
-    WriteFile(archive, Handmade({{"~sfx00000001.tmp", Bytes(7, 'k'), ARCHIVE_KIND_FILE},
+    WriteFile(archive, Handmade({{"a.txt", Bytes(7, 'k'), ARCHIVE_KIND_FILE},
                                  {"b.txt", Bytes(9, 'b'), ARCHIVE_KIND_FILE},
                                  {"c.txt", Bytes(5, 'c'), ARCHIVE_KIND_FILE},
                                  {"Setup.exe", Bytes(40, 'x'), ARCHIVE_KIND_FILE}}));
     fs::path out = root / "out";
+    WriteFile(out / "~sfx00000000.tmp", Bytes(3, 'n'));
     WriteFile(out / "~sfx00000002.tmp", Bytes(4, 'm'));
     ArchiveExtraction extraction = {};
     ASSERT_EQ(ExtractArchive(archive.c_str(), out.c_str(), &extraction), 1) << extraction.error << " " << extraction.subject;
-    std::vector<std::pair<std::string, Bytes>> expected = {{"~sfx00000001.tmp", Bytes(7, 'k')},
+    std::vector<std::pair<std::string, Bytes>> expected = {{"~sfx00000000.tmp", Bytes(3, 'n')},
                                                            {"~sfx00000002.tmp", Bytes(4, 'm')},
+                                                           {"a.txt", Bytes(7, 'k')},
                                                            {"b.txt", Bytes(9, 'b')},
                                                            {"c.txt", Bytes(5, 'c')},
                                                            {"Setup.exe", Bytes(40, 'x')}};
@@ -741,7 +974,8 @@ TEST_F(ArchiveExtract, TemporaryNamesNeverTakeAnExistingFile)
     for (auto &entry : fs::directory_iterator(out))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "b.txt", "c.txt", "~sfx00000001.tmp", "~sfx00000002.tmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "a.txt", "b.txt", "c.txt", "~sfx00000000.tmp",
+                                               "~sfx00000002.tmp"}));
     for (const auto &file : expected)
         EXPECT_TRUE(ReadFile(out / file.first) == file.second) << file.first;
 }

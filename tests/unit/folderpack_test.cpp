@@ -150,6 +150,20 @@ TEST_F(FolderPack, BuildListInfoExtractRoundTrip)
                                                      "unpacked"}));
 }
 
+/* --progress sets the archive's progress flag, read back from the package; without it the
+ * flag is clear. */
+TEST_F(FolderPack, ProgressFlagReachesTheArchive)
+{
+    for (bool progress : {false, true}) {
+        ASSERT_EQ(BuildDir("setup.exe", progress ? "--progress" : "").status, 0);
+        ArchiveHeader header;
+        unsigned long long offset = 0;
+        ASSERT_EQ(FindArchive((root / "setup.exe").c_str(), &header, &offset), ARCHIVE_HEADER_SOUND);
+        EXPECT_EQ(header.flags, progress ? (unsigned)ARCHIVE_FLAG_PROGRESS : 0u) << progress;
+        fs::remove(root / "setup.exe");
+    }
+}
+
 /* The archive's header and table are written last, over zeros streamed into the package
  * before them: wherever they lie when that happens (still buffered, already on file, or
  * across the two), the package's sums and the archive come out sound. */
@@ -368,6 +382,9 @@ TEST_F(FolderPack, RefusalsNameTheFileAndLeaveNothing)
         {"trailing blank", "name ", "", "Windows cannot hold this name (a trailing dot or blank"},
         {"device name", "docs/CON.txt", "", "CON.txt': Windows cannot hold this name (a device name"},
         {"device name lower case", "com1", "", "com1': Windows cannot hold this name (a device name"},
+        {"the extractor's temporary name", "docs/~sfx00000000.tmp", "",
+         "~sfx00000000.tmp': Windows cannot hold this name (the form of the extractor's temporary files"},
+        {"the same in upper case", "~SFX0000001A.LOG", "", "the form of the extractor's temporary files"},
         {"control character", "a\tb", "", "a control character"},
         {"backslash", "a\\b", "", "one of < > : \" | ? * \\"},
         {"symbolic link", "!link", "", "link' is a symbolic link"},
@@ -696,6 +713,7 @@ TEST_F(FolderPack, HostileArchivesAreRefusedAlikeAndNothingLandsOutside)
         std::vector<Raw> entries;
         void (*tweak)(ArchiveHeader *);
         const char *message;
+        std::vector<unsigned> blockFiles = {};
     } rows[] = {
         /* In code page 500 (EBCDIC) the bytes 4B 4B 61 are "../". */
         {"EBCDIC names", {{"\x4b\x4b\x61" "ESCAPED.txt", Bytes(5, 'e'), F}, exe},
@@ -713,12 +731,21 @@ TEST_F(FolderPack, HostileArchivesAreRefusedAlikeAndNothingLandsOutside)
         {"names Windows takes as one", {{"a.txt", Bytes(5, 'a'), F}, {"A.TXT", Bytes(5, 'b'), F}, exe}, nullptr,
          "differ only in case"},
         {"Setup.exe first", {exe, {"a.txt", Bytes(5, 'a'), F}}, nullptr, "damaged"},
+        {"a name twice in two blocks", {{"a.txt", Bytes(5, 'a'), F}, {"b.txt", Bytes(5, 'b'), F},
+                                        {"a.txt", Bytes(5, 'c'), F}, exe}, nullptr,
+         "the archive is damaged: 'a.txt' is in its table twice", {2, 2}},
+        {"a file in a folder the table never makes", {{"gone\\a.txt", Bytes(5, 'a'), F}, exe}, nullptr,
+         "the archive is damaged: 'gone\\a.txt' lies in a folder its table does not make"},
+        {"a double quote", {{"a\"b.txt", Bytes(5, 'a'), F}, exe}, nullptr, "damaged"},
+        {"a question mark", {{"a?.txt", Bytes(5, 'a'), F}, exe}, nullptr, "damaged"},
+        {"the extractor's temporary name", {{"y.bin", Bytes(5, 'y'), F}, {"~sfx00000000.tmp", Bytes(5, 'a'), F}, exe},
+         nullptr, "damaged"},
     };
     int n = 0;
     for (const Row &row : rows) {
         fs::path scratch = root / ("case" + std::to_string(n++));
         fs::create_directories(scratch);
-        WriteFile(scratch / "payload.bin", Handmade(row.entries, row.tweak));
+        WriteFile(scratch / "payload.bin", Handmade(row.entries, row.tweak, {}, 512, row.blockFiles));
         ASSERT_EQ(Sfxpack("build --stub stub.exe --payload " + (scratch / "payload.bin").string() + " -o " +
                           (scratch / "setup.exe").string()).status, 0) << row.what;
         for (const std::string command : {"list", "info", "extract"}) {
