@@ -31,8 +31,10 @@ CASES = [
     ('windowless', 'nowindow,exit=7', '/S', False, 7, []),
     # The windows go first; the code comes when the process ends.
     ('linger', 'close-after=300,linger=%d,exit=3010' % LINGER_MS, '', False, 3010, []),
-    ('within-bound', 'close-after=300,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2 // 3), '', False, 3010, []),
-    ('past-bound', 'close-after=300,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2), '', False, 1460, []),
+    # The window outlasts the two seconds after which the progress window is hidden, so
+    # that the wait for the end starts as the window goes, not later.
+    ('within-bound', 'close-after=2500,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2 // 3), '', False, 3010, []),
+    ('past-bound', 'close-after=2500,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2), '', False, 1460, []),
     ('damaged', None, '', True, 2305, ['ER2305']),
     ('damaged-quiet', None, '/VERYSILENT', True, 2305, []),
 ]

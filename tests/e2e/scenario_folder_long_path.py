@@ -21,7 +21,9 @@ LONG_TMP = 73
 def scenario(bench):
     folder = folder_support.make_folder(bench, bench.folder('content'),
                                         {'/'.join(ENTRY): b'far down', 'Setup.ini': b''})
-    package = folder_support.package(bench, folder)
+    # Two names: two runs of one file name at once would meet as ER2001.
+    package = folder_support.package(bench, folder, name=bench.package_name('long'))
+    short_package = folder_support.package(bench, folder, name=bench.package_name('short'))
     entry = '\\'.join(ENTRY)
     short_tmp = bench.drive(bench.folder('short')) + '\\t'
     long_tmp = long_folder(bench.folder('long'), LONG_TMP)
@@ -31,7 +33,7 @@ def scenario(bench):
 
     # Meanwhile, the same package where the whole path fits.
     (bench.dir / 'short' / 't').mkdir()
-    fits = bench.run(package, tmp=short_tmp, temp=short_tmp, installer='close-after=300', timeout=90)
+    fits = bench.run(short_package, tmp=short_tmp, temp=short_tmp, installer='close-after=300', timeout=90)
     bench.finished(fits, 'TMP of %d characters' % len(short_tmp))
     check = fits.first('installer', 'check')
     if bench.check(check, 'TMP of %d characters: the installer did not check its folder' % len(short_tmp)):
