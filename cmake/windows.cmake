@@ -89,7 +89,7 @@ function(pack_shipped_program target entry imports)
 endfunction()
 
 add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
-    ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp ${CMAKE_SOURCE_DIR}/platform/seam_win32_current.cpp)
 # The stub's code is optimised across files at link time (calls between files inlined or
 # given register arguments) and keeps no frame pointer (one more register); the objects
 # keep their ordinary code too, for the programs linked without it. Each function keeps
@@ -129,8 +129,10 @@ endfunction()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/launcher.rc PROPERTIES COMPILE_FLAGS "-c 65001"
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/group102.bin;${CMAKE_SOURCE_DIR}/resources/icon32_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon16_neutral.bin;${CMAKE_SOURCE_DIR}/resources/icon32_ja.bin;${CMAKE_SOURCE_DIR}/resources/icon16_ja.bin")
 add_launcher(launcher process_start_win32.cpp)
-# Never shipped: the end-to-end tests' way to a system that demands elevation.
+# Never shipped: the end-to-end tests' way to a system that demands elevation, and to an
+# installer that outlives the wait for its end (3 s instead of 5 minutes).
 add_launcher(launcher-faults process_fault_win32.cpp)
+target_compile_definitions(launcher-faults PRIVATE INSTALLER_END_DIVISOR=100)
 
 # The package builder as a Windows console program, with the ordinary run-time.
 include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)

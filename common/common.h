@@ -81,9 +81,9 @@ void ReportRunError(LauncherState *run, const char *subject, int error);
  * characters and a zero. */
 void ComposeTimeStamp(char *stamp, const unsigned fields[6]);
 
-/* Composes subject, a blank line and the text into buffer (size bytes, zero-terminated).
- * A subject that would not leave room for the text is cut; nothing is written past
- * buffer + size. Returns the length written. */
+/* Composes subject, a blank line and the text into buffer (size bytes, zero-terminated);
+ * a null or empty subject gives the text alone. A subject that would not leave room for
+ * the text is cut; nothing is written past buffer + size. Returns the length written. */
 unsigned ComposeErrorText(char *buffer, unsigned size, const char *subject, const char *text);
 
 /* ---- Command line and paths (multibyte-aware in the ANSI code page) ---- */

@@ -30,7 +30,7 @@ unsigned ComposeErrorText(char *buffer, unsigned size, const char *subject, cons
     /* The message always fits whole; the subject gets what is left before it. Where not
      * even the message and the blank line fit, the subject is dropped with its blank line,
      * so that a larger buffer never shows less of the message. */
-    if (subject && textLength + 2 < size) {
+    if (subject && *subject && textLength + 2 < size) {
         length = CopyCharacters(buffer, subject, size - 1 - textLength - 2);
         buffer[length++] = '\n';
         buffer[length++] = '\n';

@@ -13,6 +13,8 @@ extern "C" void WINAPI ExtractorEntry(void)
     char selfPath[MODULE_PATH_SIZE];
     ArchiveExtraction extraction;
     DWORD length = GetModuleFileNameA(NULL, selfPath, sizeof selfPath);
+    char target[MODULE_PATH_SIZE];
+    char *targetName;
 
     extraction.checkRoom = 1;
     extraction.threads = 0;
@@ -28,11 +30,16 @@ extern "C" void WINAPI ExtractorEntry(void)
     if (length == 0 || length >= sizeof selfPath) {
         extraction.error = ARCHIVE_NOT_FOUND;
         extraction.subject[0] = 0;
-    } else if (ExtractArchive(selfPath, ARCHIVE_TARGET, &extraction)) {
+    } else if (GetFullPathNameA(ARCHIVE_TARGET, sizeof target, target, &targetName) - 1 >= sizeof target - 1) {
+        /* The folder by its full path, so that each entry's path is checked as the system
+         * will take it, the workspace it lies in counted; here a current directory so
+         * deep that not even the folder fits. */
+        extraction.error = ARCHIVE_PATH_TOO_LONG;
+        extraction.subject[0] = 0;
+    } else if (ExtractArchive(selfPath, target, &extraction)) {
         ExitProcess(0);
     }
     const ErrorMessage *row = &kExtractorMessages[extraction.error - 1];
-    ReportError(extraction.subject[0] ? extraction.subject : 0, row->japaneseText, row->englishText,
-                row->code);
+    ReportError(extraction.subject, row->japaneseText, row->englishText, row->code);
     ExitProcess((UINT)extraction.error);
 }

@@ -47,6 +47,11 @@ void RunInstallation(struct LauncherState *state);
  * code stands when its end could not be learnt. */
 #define INSTALLER_END_MILLISECONDS 300000
 #define INSTALLER_STILL_RUNNING_CODE 1460
+/* The test build that can fail its starts (launcher-faults) waits that long divided by
+ * this, so that a run can outlive the bound within seconds; the shipped stub by 1. */
+#ifndef INSTALLER_END_DIVISOR
+#define INSTALLER_END_DIVISOR 1
+#endif
 
 #endif
 

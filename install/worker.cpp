@@ -106,7 +106,7 @@ static void FollowInstaller(const PROCESS_INFORMATION *installer, HWND progressW
 static DWORD InstallerExitCode(HANDLE installer)
 {
     DWORD code;
-    if (WaitForSingleObject(installer, INSTALLER_END_MILLISECONDS) != WAIT_OBJECT_0 ||
+    if (WaitForSingleObject(installer, INSTALLER_END_MILLISECONDS / INSTALLER_END_DIVISOR) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(installer, &code))
         return INSTALLER_STILL_RUNNING_CODE;
     return code;

@@ -14,7 +14,8 @@ extern "C" {
 /* Removes path and everything in it: up to five attempts, 2000 ms after each failed
  * one, then "ER2200" with path as subject, reported for run (null: a plain box). */
 void RemoveWorkspace(const char *path, LauncherState *run);
-/* Deletes the tree below path, then path; nonzero when path itself was removed. */
+/* Deletes the tree below path, then path; nonzero when path itself was removed. It
+ * works in the tree as the current directory, which it puts back before it returns. */
 int RemoveTree(const char *path);
 
 #ifdef __cplusplus

@@ -2,10 +2,12 @@
  * the launcher, which can fail them as a system that demands elevation does (Wine never
  * does). LAUNCHER_FAULT_ELEVATION="N" makes the N-th start (1: the payload, 2: the
  * installer) fail with ERROR_ELEVATION_REQUIRED; "N,refuse" also has the user refuse
- * the elevation the shell then asks for (ERROR_CANCELLED). */
+ * the elevation the shell then asks for (ERROR_CANCELLED); "N,denied" fails the start
+ * with ERROR_ACCESS_DENIED instead, which no elevation mends. */
 #include "platform/process_win32.h"
 
 static const DWORD kElevationRequired = 740;
+static const DWORD kAccessDenied = 5;
 static const DWORD kCancelled = 1223;
 
 /* Starts made so far; starts come from one thread at a time. */
@@ -23,7 +25,7 @@ BOOL TryCreateProcess(const char *program, char *commandLine, DWORD flags, const
     char value[32];
     startsMade++;
     if (FaultSetting(value, sizeof value) && (unsigned)(value[0] - '0') == startsMade) {
-        SetLastError(kElevationRequired);
+        SetLastError(lstrcmpA(value + 1, ",denied") == 0 ? kAccessDenied : kElevationRequired);
         return FALSE;
     }
     return CreateProcessA(program, commandLine, NULL, NULL, FALSE, flags, NULL, directory, startup, process);

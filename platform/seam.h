@@ -52,6 +52,10 @@ int SeamDeleteFile(const char *path);
 int SeamRemoveDirectory(const char *path);
 /* Removes the link itself, never what it points to. */
 int SeamRemoveLink(const char *path);
+/* The current directory, below which relative paths are taken: entered (nonzero on
+ * success), and read into buffer (its length, or 0 when it does not fit size). */
+int SeamEnterFolder(const char *path);
+unsigned SeamCurrentFolder(char *buffer, unsigned size);
 /* Clears the read-only attribute; nonzero when the file is now writable. */
 int SeamMakeWritable(const char *path);
 /* 1 when the file's attributes can be read and it is not read-only. */

@@ -327,10 +327,13 @@ SeamHandle SeamListFirst(const char *pattern, SeamEntry *entry)
         free(listing);
         return SEAM_INVALID;
     }
+    /* A pattern alone lists the current directory. */
     char *slash = strrchr(listing->folder, '/');
     if (slash)
         *slash = 0;
-    listing->directory = opendir(slash ? listing->folder : ".");
+    else
+        strcpy(listing->folder, ".");
+    listing->directory = opendir(listing->folder);
     if (!listing->directory || !NextFromDirectory(listing, entry)) {
         if (listing->directory)
             closedir(listing->directory);
@@ -387,6 +390,22 @@ int SeamRemoveLink(const char *path)
     if (FindFault(SEAM_FAULT_DELETE, path) || !ToPosix(path, posixPath, sizeof posixPath))
         return 0;
     return unlink(posixPath) == 0;
+}
+
+int SeamEnterFolder(const char *path)
+{
+    char posixPath[4096];
+    return ToPosix(path, posixPath, sizeof posixPath) && chdir(posixPath) == 0;
+}
+
+unsigned SeamCurrentFolder(char *buffer, unsigned size)
+{
+    if (!getcwd(buffer, size))
+        return 0;
+    for (char *p = buffer; *p; p++)
+        if (*p == '/')
+            *p = '\\';
+    return (unsigned)strlen(buffer);
 }
 
 int SeamMakeWritable(const char *path)

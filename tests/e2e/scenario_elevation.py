@@ -5,7 +5,9 @@ build of the launcher fails the installer's first start that way), the launcher 
 through the shell with the verb "runas": the installer runs in "^$Setup" with the package's
 arguments, is followed by its windows as usual (the progress window goes), and its exit
 code is the package's. When the user refuses elevation, ER2100 names the installer and
-is the exit code. The same fault on the payload's start is met the same way."""
+is the exit code. The same fault on the payload's start is met the same way. A start that
+fails for another reason (access denied) is ER2100 at once: nothing is started through
+the shell."""
 # e2e-timeout: 150
 import sys
 
@@ -18,6 +20,7 @@ CASES = [
     ('installer', '2', 3010, []),
     ('payload', '1', 3010, []),
     ('refused', '2,refuse', 2100, ['ER2100']),
+    ('denied', '2,denied', 2100, ['ER2100']),
     ('no-fault', None, 3010, []),
 ]
 

@@ -3,13 +3,18 @@
 the installer's process has ended (3010 stays 3010, also when the process lives on after
 its windows), and with the error's number after a failure of its own: 2305 for a damaged
 package, shown in a box; in a quiet run with no box and one line in the log that the
-README names ("<package>.log" in the folder the workspace goes in)."""
+README names ("<package>.log" in the folder the workspace goes in). An installer whose
+process outlives the wait for its end gives 1460, without a box; the test build of the
+launcher waits 3 s for what the shipped one waits 5 minutes, and an installer that ends
+within two thirds of that still gives its own code."""
 # e2e-timeout: 150
 import sys
 
 import harness
 
 LINGER_MS = 3000
+# launcher-faults: the wait for the installer's end, a hundredth of the shipped one.
+FAULT_BUILD_BOUND_MS = 3000
 
 
 def damage(package, bench):
@@ -26,6 +31,10 @@ CASES = [
     ('windowless', 'nowindow,exit=7', '/S', False, 7, []),
     # The windows go first; the code comes when the process ends.
     ('linger', 'close-after=300,linger=%d,exit=3010' % LINGER_MS, '', False, 3010, []),
+    # The window outlasts the two seconds after which the progress window is hidden, so
+    # that the wait for the end starts as the window goes, not later.
+    ('within-bound', 'close-after=2500,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2 // 3), '', False, 3010, []),
+    ('past-bound', 'close-after=2500,linger=%d,exit=3010' % (FAULT_BUILD_BOUND_MS * 2), '', False, 1460, []),
     ('damaged', None, '', True, 2305, ['ER2305']),
     ('damaged-quiet', None, '/VERYSILENT', True, 2305, []),
 ]
@@ -34,7 +43,8 @@ CASES = [
 def scenario(bench):
     runs = []
     for tag, options, arguments, damaged, _, _ in CASES:
-        package = bench.package(bench.package_name(tag))
+        stub = bench.build_dir / 'launcher-faults.exe' if tag.endswith('-bound') else None
+        package = bench.package(bench.package_name(tag), stub=stub)
         if damaged:
             damage(package, bench)
         tmp = bench.folder('tmp-' + tag)
@@ -60,7 +70,7 @@ def scenario(bench):
             bench.equal(harness.tree(tmp), [log.name], '%s: left in TMP' % label)
         else:
             bench.equal(harness.tree(tmp), [], '%s: left in TMP (no log)' % label)
-        if tag == 'linger':
+        if tag in ('linger', 'within-bound'):
             lingered = result.first('installer', 'lingered')
             if bench.check(lingered, '%s: the installer lived on after its window' % label):
                 bench.check(result.end_tick >= lingered.tick, '%s: the run ended before the installer' % label)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tests/e2e/scenario_workspace_removal.py: what the installer leaves in the workspace
 is removed with it (nested folders, a folder whose name begins with a dot, a read-only
-file); a file held open is waited for (five attempts two seconds apart) and, if it
+file, folders whose paths pass 260 characters); a file held open is waited for (five attempts two seconds apart) and, if it
 stays, ER2200 names the workspace after about ten seconds and only what could not be
 deleted stays behind. That failure comes after the installer has ended: the package's
 exit code stays the installer's."""
@@ -24,6 +24,7 @@ CASES = [
     ('nested', 'nested', False, None),
     ('dotdir', 'dotdir', False, None),
     ('readonly', 'readonly', False, None),
+    ('deep', 'deep', False, None),
 ]
 
 

@@ -35,6 +35,7 @@ WINDOWS95 = {
         "SetLastError", "GetDiskFreeSpaceA", "GetFileSize", "MoveFileA", "SetFileTime", "CreateSemaphoreA",
         "ReleaseSemaphore", "LoadLibraryA", "GetSystemInfo", "GetLocalTime", "SetFilePointer",
         "OpenFileMappingA", "CreateFileMappingA", "MapViewOfFile", "SetEnvironmentVariableA", "MulDiv",
+        "GetFullPathNameA", "GetCurrentDirectoryA", "SetCurrentDirectoryA",
     },
     "USER32.dll": {
         "CharToOemA", "CreateDialogParamA", "DispatchMessageA", "EnumWindows", "GetDesktopWindow", "GetPropA",

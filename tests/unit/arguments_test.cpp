@@ -18,6 +18,8 @@ TEST(CleanupRoleText, OnlyThePlusAndDigitsTheLauncherWritesSelectTheRole)
     } cases[] = {
         {"+1234", "1234"},
         {"+0", "0"},
+        {"+9", "9"},                  // every digit, the last one too
+        {"+9876543210", "9876543210"},
         {"+", nullptr},
         {"", nullptr},
         {"/DIR=C:\\A+B", nullptr},
@@ -27,6 +29,8 @@ TEST(CleanupRoleText, OnlyThePlusAndDigitsTheLauncherWritesSelectTheRole)
         {"++12", nullptr},
         {"x+12", nullptr},
         {"+12x", nullptr},
+        {"+/", nullptr},              // the characters either side of the digits
+        {"+9:", nullptr},
         {" +12", nullptr},
         {"\"+12\"", nullptr},
     };

@@ -108,9 +108,13 @@ TEST_F(ReportTest, LanguageFollowsTheOemCodePageOnly)
 
 TEST_F(ReportTest, NoSubjectMeansNoBlankLine)
 {
-    ReportErrorCode(nullptr, ER2000);
-    EXPECT_EQ(std::string(SinkCaptured()->text), kErrorMessages[ER2000].englishText);
-    EXPECT_EQ(SinkCaptured()->count, 1u);
+    // Null, or empty: the payload extractor passes its subject record as it stands.
+    for (const char *subject : {static_cast<const char *>(nullptr), ""}) {
+        SinkReset();
+        ReportErrorCode(subject, ER2000);
+        EXPECT_EQ(std::string(SinkCaptured()->text), kErrorMessages[ER2000].englishText) << (subject ? "empty" : "null");
+        EXPECT_EQ(SinkCaptured()->count, 1u);
+    }
 }
 
 TEST_F(ReportTest, LongestSubjectAndLongestTextFit)

@@ -142,10 +142,11 @@ TEST_F(WorkspaceTest, WorkspaceAlreadyGoneIsReportedAfterFiveAttempts)
     EXPECT_STREQ(SinkCaptured()->code, "ER2200");
 }
 
-TEST_F(WorkspaceTest, EntryWhosePathWouldNotFitIsSkippedNotOverflowed)
+TEST_F(WorkspaceTest, EntriesWhoseFullPathsExceedEveryPathBufferAreRemoved)
 {
-    // A workspace path of 249 characters leaves no room for a 10-character name in the
-    // 256-byte folder buffer or the 260-byte file buffer.
+    // A workspace path of 249 characters leaves no room for a 10-character name in a
+    // buffer of 260; below it a chain of folders reaches beyond 800 characters, with a
+    // file at each level and a read-only one at the bottom, as an installer may leave.
     fs::path workspace = root;
     while (Native(workspace).size() < 220)
         workspace /= std::string(20, 'd');
@@ -153,11 +154,22 @@ TEST_F(WorkspaceTest, EntryWhosePathWouldNotFitIsSkippedNotOverflowed)
     ASSERT_EQ(Native(workspace).size(), 249u);
     Touch(workspace / "a-long-file-name.bin");
     fs::create_directories(workspace / "a-long-folder");
-    Touch(workspace / "s");  // fits: 249 + 1 + 1 < 260
-    EXPECT_EQ(RemoveTree(Native(workspace).c_str()), 0);
-    EXPECT_TRUE(fs::exists(workspace / "a-long-file-name.bin"));
-    EXPECT_TRUE(fs::exists(workspace / "a-long-folder"));
-    EXPECT_FALSE(fs::exists(workspace / "s"));
+    Touch(workspace / "s");
+    fs::path deep = workspace;
+    for (int level = 0; level < 6; level++) {
+        deep /= std::string(100, char('a' + level));
+        Touch(deep / "f.txt");
+    }
+    Touch(deep / "readonly.dll");
+    chmod((deep / "readonly.dll").c_str(), 0444);
+    ASSERT_GT(Native(deep / "readonly.dll").size(), 800u);
+    std::string before = fs::current_path().string();
+
+    EXPECT_NE(RemoveTree(Native(workspace).c_str()), 0);
+    EXPECT_FALSE(fs::exists(workspace));
+    EXPECT_TRUE(fs::exists(workspace.parent_path()));
+    // The current directory the walk went through is put back.
+    EXPECT_EQ(fs::current_path().string(), before);
 }
 
 }  // namespace
