@@ -37,9 +37,7 @@ typedef struct Arguments {
     int verbose;
     int json;
     int help;
-    ImageIdentity *identity;   /* what the identity options gave */
-    int identityGiven;
-    const char *notice;        /* as given, for the messages */
+    IdentityOptions *identity; /* the identity options, read when the build runs */
 } Arguments;
 
 /* What an option takes: nothing (a flag set to 1), a text, a number in a range that is a
@@ -107,10 +105,8 @@ static int TakeOption(const Option *option, const char *word, const char *value,
         return 0;
     }
     if (option->kind == kIdentity) {
-        arguments->identityGiven = 1;
-        if (!strcmp(option->name, "--notice"))
-            arguments->notice = value;
-        return IdentityOption(arguments->identity, option->name, value);
+        IdentityOption(arguments->identity, option->name, value);
+        return 1;
     }
     if (option->kind == kText) {
         *(const char **)field = value;
@@ -212,9 +208,10 @@ static int Run(unsigned command, Arguments *arguments, const char *program, Json
     switch (command) {
     case kBuild:
     {
-        const ImageIdentity *identity = arguments->identityGiven ? arguments->identity : 0;
-        if (!CheckNotice(arguments->identity, arguments->notice, arguments->folder.codePage))
-            return kExitUsage;
+        ImageIdentity read;
+        if (!ReadIdentity(arguments->identity, arguments->folder.codePage, &read))
+            return kExitFailed;
+        const ImageIdentity *identity = arguments->identity->given.empty() ? 0 : &read;
         if (arguments->folder.folder)
             return BuildFolder(&arguments->folder, arguments->stub, identity, arguments->output, program);
         return Build(arguments->stub, identity, arguments->payload, arguments->output);
@@ -288,12 +285,11 @@ static void PrintSynopsis(const char *text)
 int main(int argc, char **argv)
 {
     Arguments arguments;
-    ImageIdentity identity;
+    IdentityOptions identity;
     const char *command = argc > 1 ? argv[1] : "";
 
     memset(&arguments, 0, sizeof arguments);
     arguments.readSize = kDefaultReadSize;
-    identity.hasNotice = false;
     arguments.identity = &identity;
     CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {
