@@ -217,7 +217,9 @@ def check_refusals(label, sfxpack, stub, payload, work, good_icon):
                                                                          done.returncode, done.stderr[:300], named))
         left = list(folder.iterdir())
         if left:
-            fault('%s: %s left %s behind' % (label, options, left))
+            fault('%s: %s left %s behind' % (label, [o[:40] for o in options], left))
+        for path in left:   # each row on its own
+            path.unlink()
 
 
 def main(argv):
