@@ -1,6 +1,9 @@
 # Windows builds: the stub without a C run-time, the package builder, the fixtures.
 enable_language(RC)
 enable_language(ASM)
+# No time stamp in any image this tree links (shipped programs, the packer, fixtures, fault
+# and demo builds): the same sources give the same bytes (tests/stub/check_time_stamps.py).
+add_link_options(-Wl,--no-insert-timestamp)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(LAUNCHER_BITS 32)

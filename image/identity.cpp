@@ -17,6 +17,7 @@ const char *const kLevels[] = {"asInvoker", "highestAvailable", "requireAdminist
 const unsigned kVersionLanguage = 0x0000, kVersionCodePage = 1252;
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const unsigned kNoticeLine = 4;   /* the line breaks before the notice */
+const size_t kPictureBytesLimit = 64u << 20;   /* the icon's pictures under all languages */
 
 unsigned Get16(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8; }
 unsigned Get32(const Bytes &b, size_t at) { return Get16(b, at) | (unsigned)Get16(b, at + 2) << 16; }
@@ -90,7 +91,13 @@ Bytes VersionBlock(const char *key, unsigned type, const Bytes &value, unsigned 
     return block;
 }
 
-Bytes VersionResource(const ImageIdentity &identity)
+bool Fail(std::string *message, const std::string &why)
+{
+    *message = why;
+    return false;
+}
+
+bool VersionResource(const ImageIdentity &identity, Bytes *resource, std::string *message)
 {
     unsigned fileHigh = 0, fileLow = 0, productHigh = 0, productLow = 0;
     std::vector<Bytes> strings;
@@ -130,7 +137,13 @@ Bytes VersionResource(const ImageIdentity &identity)
     Bytes stringTable = VersionBlock(table, 1, Bytes(), 0, strings);
     Bytes stringInfo = VersionBlock("StringFileInfo", 1, Bytes(), 0, {stringTable});
     Bytes varInfo = VersionBlock("VarFileInfo", 1, Bytes(), 0, {var});
-    return VersionBlock("VS_VERSION_INFO", 0, fixed, (unsigned)fixed.size(), {stringInfo, varInfo});
+    *resource = VersionBlock("VS_VERSION_INFO", 0, fixed, (unsigned)fixed.size(), {stringInfo, varInfo});
+    /* Every block lies inside the whole, so its length field holding the whole's holds
+     * theirs too. */
+    if (resource->size() > 0xFFFF)
+        return Fail(message, "--version-info: the values are too long together: the version resource "
+                             "would be over 64 KiB");
+    return true;
 }
 
 std::string Manifest(const std::string &level)
@@ -163,12 +176,6 @@ struct IconImage {
     Bytes data;
 };
 
-bool Fail(std::string *message, const char *why)
-{
-    *message = why;
-    return false;
-}
-
 bool ReadIcon(const Bytes &file, std::vector<IconImage> *images, std::string *message)
 {
     if (file.size() < 6 || Get16(file, 0) != 0 || Get16(file, 2) != 1)
@@ -176,6 +183,9 @@ bool ReadIcon(const Bytes &file, std::vector<IconImage> *images, std::string *me
     unsigned count = Get16(file, 4);
     if (!count)
         return Fail(message, "the icon file holds no image");
+    if (count > kIconImageLimit)
+        return Fail(message, "the icon file holds " + std::to_string(count) + " images, more than " +
+                                 std::to_string((unsigned)kIconImageLimit));
     if (6 + 16ull * count > file.size())
         return Fail(message, "the icon file's directory is cut short");
     for (unsigned i = 0; i < count; ++i) {
@@ -264,6 +274,16 @@ bool ReplaceIcons(std::vector<Resource> *resources, const Bytes &file, std::stri
     Add16(group, 0);
     Add16(group, 1);
     Add16(group, (unsigned)images.size());
+    /* Each picture is stored once per language: a stub whose pictures are under very many
+     * languages would make a tree past its 16-bit counts (and so past the free 16-bit ids)
+     * or its 32-bit sizes. */
+    size_t bytes = 0;
+    for (const IconImage &image : images)
+        bytes += image.data.size();
+    if (images.size() * pictureLanguages.size() + kept.size() + groupLanguages.size() > 0xFFFF ||
+        bytes * pictureLanguages.size() > kPictureBytesLimit)
+        return Fail(message, "--icon: the stub's pictures are under too many languages to store these images "
+                             "under each");
     unsigned id = 1;
     for (const IconImage &image : images) {
         while (taken.count(id))
@@ -367,6 +387,13 @@ std::u16string NoticeOf(const std::u16string &text)
 bool ReplaceNotice(std::vector<Resource> *resources, const std::u16string &notice, std::string *message)
 {
     bool found = false;
+    /* The text must stay one line of the window: its caller checks the bytes in the code
+     * page; a UTF-16 unit is at least one byte there. */
+    if (notice.size() > (size_t)kNoticeLimit)
+        return Fail(message, "--notice: longer than " + std::to_string((unsigned)kNoticeLimit) + " characters");
+    for (char16_t c : notice)
+        if (c < 0x20 || c == 0x7F)
+            return Fail(message, "--notice: holds a control character: the notice is one line");
     for (Resource &resource : *resources) {
         if (!IsKey(resource.type, kResourceDialog) || !IsKey(resource.name, kDialogId))
             continue;
@@ -530,6 +557,15 @@ bool AddVersionArgument(ImageIdentity *identity, const char *argument, std::stri
         *message = "--version-info '" + key + "': the value is not UTF-8 text";
         return false;
     }
+    /* Characters, not UTF-16 units: a surrogate pair counts once. */
+    size_t characters = wide.size() - std::count_if(wide.begin(), wide.end(), [](char16_t c) {
+                            return c >= 0xDC00 && c < 0xE000;
+                        });
+    if (characters > (size_t)kVersionValueLimit) {
+        *message = "--version-info '" + key + "': the value is longer than " +
+                   std::to_string((unsigned)kVersionValueLimit) + " characters";
+        return false;
+    }
     identity->version.push_back({key, value});
     return true;
 }
@@ -558,8 +594,10 @@ bool ApplyIdentity(std::vector<Resource> *resources, const ImageIdentity &identi
         resources->erase(std::remove_if(resources->begin(), resources->end(),
                                         [](const Resource &r) { return IsKey(r.type, kResourceVersion); }),
                          resources->end());
-        resources->push_back({{false, kResourceVersion, u""}, {false, 1, u""}, kLanguageNeutral, 0,
-                              VersionResource(identity)});
+        Bytes version;
+        if (!VersionResource(identity, &version, message))
+            return false;
+        resources->push_back({{false, kResourceVersion, u""}, {false, 1, u""}, kLanguageNeutral, 0, version});
     }
     if (!identity.executionLevel.empty()) {
         resources->erase(std::remove_if(resources->begin(), resources->end(),

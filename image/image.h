@@ -32,6 +32,12 @@ enum { kLanguageNeutral = 0 };
 /* The notice is the window's fifth line: at most this many bytes in its ANSI code page
  * (a line of the 133-unit static text in the dialog's 9-point font). */
 enum { kNoticeLimit = 40 };
+/* A version string's longest value, in characters: all eight keys at this length still
+ * fit the version resource, whose lengths are 16-bit (64 KiB at most). */
+enum { kVersionValueLimit = 1024 };
+/* The most images an icon file may hold: far beyond any real icon, and each picture is
+ * stored under every language the stub's were. */
+enum { kIconImageLimit = 256 };
 
 /* One resource as the tree names it: type, name (a number, or a string when named) and
  * language, with its data and the code page its data entry records. */
@@ -80,8 +86,9 @@ unsigned ImageChecksum(const Bytes &image);
 /* ---- identity.cpp ---- */
 
 /* Reads one --version-info argument "KEY=VALUE" into identity; false with a message
- * naming the key when it is unknown, given twice, or a version is not 1 to 4 dotted
- * numbers of at most 65535. */
+ * naming the key when it is unknown, given twice, its value longer than
+ * kVersionValueLimit characters, or a version is not 1 to 4 dotted numbers of at most
+ * 65535. */
 bool AddVersionArgument(ImageIdentity *identity, const char *argument, std::string *message);
 /* false with a message when level is none of asInvoker, highestAvailable,
  * requireAdministrator. */
@@ -92,7 +99,9 @@ bool CheckIconFile(const Bytes &icon, std::string *message);
 bool Utf8ToUtf16(const std::string &text, std::u16string *out);
 std::string Utf16ToUtf8(const std::u16string &text);
 
-/* The stub's resources with the identity applied; false with a reason. */
+/* The stub's resources with the identity applied; false with a reason, naming the option,
+ * when a resource would not be well-formed (a version resource over 64 KiB, a notice
+ * longer than kNoticeLimit or of more than one line, more pictures than a tree holds). */
 bool ApplyIdentity(std::vector<Resource> *resources, const ImageIdentity &identity,
                    std::string *message);
 /* Both steps on an image. */

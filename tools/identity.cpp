@@ -14,81 +14,47 @@
 static const unsigned long long kIconLimit = 4ull << 20;
 static const unsigned kNoticeDefaultCodePage = 1252;
 
-static int ReadWholeFile(const char *path, unsigned long long limit, Bytes *data)
+/* The icon file at path into *data; 0 after a message. */
+static int ReadIconFile(const char *path, Bytes *data)
 {
     unsigned long long size = 0;
     FILE *file;
     if (FileKind(path) != kKindRegular || !FileSize(path, &size)) {
-        Fail("cannot read '%s': %s", path, "not a regular file");
+        Fail("--icon '%s': cannot read it: %s", path, "not a regular file");
         return 0;
     }
-    if (size > limit) {
-        Fail("'%s' is too large for an icon file", path);
+    if (size > kIconLimit) {
+        Fail("--icon '%s': too large for an icon file (over 4 MiB)", path);
         return 0;
     }
     if (!(file = fopen(path, "rb"))) {
-        Fail("cannot read '%s': %s", path, strerror(errno));
+        Fail("--icon '%s': cannot read it: %s", path, strerror(errno));
         return 0;
     }
     data->resize((size_t)size);
     size_t count = fread(data->data(), 1, data->size(), file);
     fclose(file);
     if (count != data->size()) {
-        Fail("cannot read '%s': %s", path, "it changed while it was read");
+        Fail("--icon '%s': cannot read it: %s", path, "it changed while it was read");
         return 0;
     }
     return 1;
 }
 
-int IdentityOption(ImageIdentity *identity, const char *option, const char *value)
-{
-    std::string message;
-    if (!strcmp(option, "--icon")) {
-        if (!identity->icon.empty()) {
-            Fail("%s is given twice", option);
-            return 0;
-        }
-        if (!ReadWholeFile(value, kIconLimit, &identity->icon))
-            return 0;
-        if (!CheckIconFile(identity->icon, &message)) {
-            Fail("'%s': %s", value, message.c_str());
-            return 0;
-        }
-        return 1;
-    }
-    if (!strcmp(option, "--version-info")) {
-        if (AddVersionArgument(identity, ArgumentToUtf8(value).c_str(), &message))
-            return 1;
-        Fail("%s", message.c_str());
-        return 0;
-    }
-    if (!strcmp(option, "--execution-level")) {
-        if (CheckExecutionLevel(value, &message)) {
-            identity->executionLevel = value;
-            return 1;
-        }
-        Fail("%s", message.c_str());
-        return 0;
-    }
-    identity->hasNotice = true;
-    if (!Utf8ToUtf16(ArgumentToUtf8(value), &identity->notice)) {
-        Fail("--notice '%s' is not text", value);
-        return 0;
-    }
-    return 1;
-}
-
-int CheckNotice(const ImageIdentity *identity, const char *text, unsigned codePage)
+/* The notice checked against its code page and length; 0 after a message. */
+static int ReadNotice(const char *text, unsigned codePage, std::u16string *notice)
 {
     std::string ansi;
     char number[16], limit[16];
-    if (!identity->hasNotice)
-        return 1;
     if (!codePage)
         codePage = kNoticeDefaultCodePage;
     snprintf(number, sizeof number, "%u", codePage);
     snprintf(limit, sizeof limit, "%d", kNoticeLimit);
-    for (char16_t c : identity->notice)
+    if (!Utf8ToUtf16(ArgumentToUtf8(text), notice)) {
+        Fail("--notice '%s' is not text", text);
+        return 0;
+    }
+    for (char16_t c : *notice)
         if (c < 0x20 || c == 0x7F) {
             Fail("--notice '%s' holds a control character: the notice is one line", text);
             return 0;
@@ -100,6 +66,53 @@ int CheckNotice(const ImageIdentity *identity, const char *text, unsigned codePa
     if (ansi.size() > (size_t)kNoticeLimit) {
         Fail("--notice '%s' is too long: one line of at most %s bytes in its code page", text, limit);
         return 0;
+    }
+    return 1;
+}
+
+void IdentityOption(IdentityOptions *options, const char *option, const char *value)
+{
+    options->given.push_back(std::make_pair(option, value));
+}
+
+int ReadIdentity(const IdentityOptions *options, unsigned codePage, ImageIdentity *identity)
+{
+    std::string message;
+    *identity = ImageIdentity();
+    /* Each option once, before any file is read; --version-info once per key, which
+     * AddVersionArgument checks. */
+    for (size_t i = 0; i < options->given.size(); ++i)
+        for (size_t earlier = 0; earlier < i; ++earlier)
+            if (!strcmp(options->given[earlier].first, options->given[i].first) &&
+                strcmp(options->given[i].first, "--version-info")) {
+                Fail("%s is given twice", options->given[i].first);
+                return 0;
+            }
+    for (size_t i = 0; i < options->given.size(); ++i) {
+        const char *option = options->given[i].first, *value = options->given[i].second;
+        if (!strcmp(option, "--version-info")) {
+            if (!AddVersionArgument(identity, ArgumentToUtf8(value).c_str(), &message)) {
+                Fail("%s", message.c_str());
+                return 0;
+            }
+        } else if (!strcmp(option, "--icon")) {
+            if (!ReadIconFile(value, &identity->icon))
+                return 0;
+            if (!CheckIconFile(identity->icon, &message)) {
+                Fail("--icon '%s': %s", value, message.c_str());
+                return 0;
+            }
+        } else if (!strcmp(option, "--execution-level")) {
+            if (!CheckExecutionLevel(value, &message)) {
+                Fail("%s", message.c_str());
+                return 0;
+            }
+            identity->executionLevel = value;
+        } else {
+            identity->hasNotice = true;
+            if (!ReadNotice(value, codePage, &identity->notice))
+                return 0;
+        }
     }
     return 1;
 }

@@ -38,9 +38,7 @@ typedef struct Arguments {
     int verbose;
     int json;
     int help;
-    ImageIdentity *identity;   /* what the identity options gave */
-    int identityGiven;
-    const char *notice;        /* as given, for the messages */
+    IdentityOptions *identity; /* the identity options, read when the build runs */
     const char *icon;          /* the icon file, an input the output may not be */
 } Arguments;
 
@@ -111,12 +109,10 @@ static int TakeOption(const Option *option, const char *word, const char *value,
         return 0;
     }
     if (option->kind == kIdentity) {
-        arguments->identityGiven = 1;
-        if (!strcmp(option->name, "--notice"))
-            arguments->notice = value;
         if (!strcmp(option->name, "--icon"))
             arguments->icon = value;
-        return IdentityOption(arguments->identity, option->name, value);
+        IdentityOption(arguments->identity, option->name, value);
+        return 1;
     }
     if (option->kind == kText) {
         *(const char **)field = value;
@@ -218,14 +214,15 @@ static int Run(unsigned command, Arguments *arguments, const char *program, Json
     switch (command) {
     case kBuild:
     {
-        const ImageIdentity *identity = arguments->identityGiven ? arguments->identity : 0;
-        if (!CheckNotice(arguments->identity, arguments->notice, arguments->folder.codePage))
-            return kExitUsage;
         /* Before anything is read or written: the same refusal from every system's build. */
         const char *const inputs[] = {arguments->stub, arguments->payload, arguments->folder.extractor,
                                       arguments->icon, arguments->folder.folder};
         if (!CheckBuildOutput(arguments->output, inputs, 5, arguments->folder.folder))
             return kExitFailed;
+        ImageIdentity read;
+        if (!ReadIdentity(arguments->identity, arguments->folder.codePage, &read))
+            return kExitFailed;
+        const ImageIdentity *identity = arguments->identity->given.empty() ? 0 : &read;
         if (arguments->folder.folder)
             return BuildFolder(&arguments->folder, arguments->stub, identity, arguments->output, program);
         return Build(arguments->stub, identity, arguments->payload, arguments->output);
@@ -299,12 +296,11 @@ static void PrintSynopsis(const char *text)
 int main(int argc, char **argv)
 {
     Arguments arguments;
-    ImageIdentity identity;
+    IdentityOptions identity;
     const char *command = argc > 1 ? argv[1] : "";
 
     memset(&arguments, 0, sizeof arguments);
     arguments.readSize = kDefaultReadSize;
-    identity.hasNotice = false;
     arguments.identity = &identity;
     CatchInterrupts();
     if (!strcmp(command, "--help") || !strcmp(command, "-h") || !strcmp(command, "help")) {

@@ -97,11 +97,12 @@ def refusals_on_windows(bench, source, icon):
     not_icon = bench.dir / 'not-an-icon.ico'
     not_icon.write_bytes(b'GIF89a' + bytes(64))
     rows = [
-        (['--icon', not_icon], 2),
-        (['--version-info', 'Colour=red'], 2),
-        (['--version-info', 'FileVersion=1.2.3.4.5'], 2),
-        (['--execution-level', 'admin'], 2),
-        (['--notice', 'x' * 41], 2),
+        (['--icon', not_icon], 1),
+        (['--version-info', 'Colour=red'], 1),
+        (['--version-info', 'FileVersion=1.2.3.4.5'], 1),
+        (['--execution-level', 'admin'], 1),
+        (['--notice', 'x' * 41], 1),
+        (['--notice', 'a', '--notice', 'b'], 1),
         (['--dir-instead', no_installer], 1),
     ]
     for options, code in rows:
@@ -112,7 +113,7 @@ def refusals_on_windows(bench, source, icon):
             line = [tool, 'build', '--stub', path(stub), '--dir', path(folder), '--extractor', path(extractor),
                     '-o', path(out / 'package.exe')]
             if options[0] != '--dir-instead':
-                line += [options[0], path(options[1]) if isinstance(options[1], Path) else options[1]]
+                line += [path(option) if isinstance(option, Path) else option for option in options]
             done = (bench.wine(*line, timeout=120) if path is not str else
                     subprocess.run(line, stdin=subprocess.DEVNULL, capture_output=True))
             first = done.stderr.decode('utf-8', 'replace').replace('\r\n', '\n').split('\n')[0]

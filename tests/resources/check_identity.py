@@ -198,18 +198,28 @@ def check_refusals(label, sfxpack, stub, payload, work, good_icon):
         (['--notice', '\u65e5\u672c'], 'code page 1252'),
         (['--codepage', '932', '--notice', '\u682a' * 21], 'at most 40 bytes'),
         (['--icon', str(good_icon), '--notice', 'ok', '--version-info', 'Nope=1'], "'Nope'"),
+        (['--icon', str(good_icon), '--icon', str(good_icon)], '--icon is given twice'),
+        (['--execution-level', LEVEL, '--execution-level', LEVEL], '--execution-level is given twice'),
+        (['--notice', 'a', '--notice', 'b'], '--notice is given twice'),
+        (['--version-info', 'ProductName=a', '--version-info', 'ProductName=b'], "'ProductName' is given twice"),
+        (['--version-info', 'Comments=' + 'x' * 1025], 'longer than 1024 characters'),
+        (sum((['--version-info', '%s=%s' % (key, 'x' * 8000)] for key, _ in VERSION[2:7]), []),
+         'longer than 1024 characters'),
     ]
     for options, named in rows:
         folder = work / 'refused'
         folder.mkdir(exist_ok=True)
         output = folder / 'package.exe'
         done = build(sfxpack, stub, payload, output, options)
-        if done.returncode == 0 or named not in done.stderr:
-            fault('%s: %s: exit code %d, message %r (should name %s)' % (label, options, done.returncode,
-                                                                         done.stderr, named))
+        # Refused input: exit code 1, one line, no synopsis as for a usage error.
+        if done.returncode != 1 or named not in done.stderr or done.stderr.count('\n') != 1:
+            fault('%s: %s: exit code %d, message %r (should name %s)' % (label, [o[:40] for o in options],
+                                                                         done.returncode, done.stderr[:300], named))
         left = list(folder.iterdir())
         if left:
-            fault('%s: %s left %s behind' % (label, options, left))
+            fault('%s: %s left %s behind' % (label, [o[:40] for o in options], left))
+        for path in left:   # each row on its own
+            path.unlink()
 
 
 def main(argv):
@@ -258,6 +268,22 @@ def main(argv):
             if done.returncode != 0 or 'notice            ' + notice not in info:
                 fault('%s: %s: exit code %d, %s%s' % (label, options[:2], done.returncode, done.stderr, info))
             edge.unlink(missing_ok=True)
+        # Every text key at the longest value, non-ASCII and beyond 16 bits among them: all of
+        # it read back by a tool of others, each string whole.
+        longest = [(key, ('\u00e4\U0001F600' + 'v' * 1024)[:1024] if i % 2 else key[0] * 1024)
+                   for i, (key, _) in enumerate(VERSION[2:])]
+        limit = work / ('limit-%s.exe' % label)
+        done = build(sfxpack, stub, payload, limit, sum((['--version-info', '%s=%s' % kv] for kv in longest), []))
+        if done.returncode != 0:
+            fault('%s: values of 1024 characters refused: %s' % (label, done.stderr[:300]))
+        else:
+            resource = wrestool_raw(limit, 16)
+            strings, _, _ = version_strings(resource)
+            if struct.unpack_from('<H', resource, 0)[0] != len(resource) or sorted(strings) != sorted(longest):
+                fault('%s: the version resource of the longest values reads back as %d bytes (%d stored), '
+                      'keys %s' % (label, struct.unpack_from('<H', resource, 0)[0], len(resource),
+                                   [key for key, _ in strings]))
+            limit.unlink()
         for verified in (full, plain):
             done = run([sfxpack, 'verify', str(verified)], text=True)
             if done.returncode != 0:

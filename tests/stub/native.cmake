@@ -32,6 +32,18 @@ add_test(NAME stub.pack_image
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/stub/test_pack_image.py $<TARGET_FILE:unpack_tool>
             ${pack_test_images})
 set_tests_properties(stub.pack_image PROPERTIES LABELS stub)
+# No image of the Windows trees carries a time stamp, shipped or not.
+set(time_stamp_trees)
+foreach(tree WIN32 WIN64)
+    if(${tree}_BUILD_DIR)
+        list(APPEND time_stamp_trees ${${tree}_BUILD_DIR})
+    endif()
+endforeach()
+if(time_stamp_trees)
+    add_test(NAME stub.no_time_stamps
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/stub/check_time_stamps.py ${time_stamp_trees})
+    set_tests_properties(stub.no_time_stamps PROPERTIES LABELS stub)
+endif()
 add_test(NAME stub.check_code_catches
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/stub/test_check_code.py)
 set_tests_properties(stub.check_code_catches PROPERTIES LABELS stub)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "image/image.h"
 #include "support.h"
@@ -475,6 +476,246 @@ TEST(ImageResources, RefusesBadOptions)
         row.spoil(file);
         EXPECT_FALSE(CheckIconFile(file, &message)) << row.what;
         EXPECT_NE(message.find(row.reason), std::string::npos) << row.what << ": " << message;
+    }
+}
+
+// A version resource read as Windows reads it, every length checked: each block's length
+// ends exactly where its value or its last child ends, children start aligned to 4 and
+// tile their parent, a string's value length counts its characters and the terminator.
+// The strings it finds, or a failure saying where the layout went wrong.
+struct VersionReader {
+    const Bytes &data;
+    std::vector<std::pair<std::string, std::string>> strings;
+    std::string fault;
+
+    bool Fault(const std::string &why, size_t at)
+    {
+        fault = why + " at " + std::to_string(at);
+        return false;
+    }
+    // The block at `at`, whose length must make it end at `end`; depth 0 is
+    // VS_VERSION_INFO, 3 a String (below StringFileInfo only).
+    bool Block(size_t at, size_t end, unsigned depth, bool table)
+    {
+        size_t length = Get16(data, at), valueLength = Get16(data, at + 2), type = Get16(data, at + 4);
+        if (at + length != end)
+            return Fault("a length of " + std::to_string(length) + " for " + std::to_string(end - at) + " bytes", at);
+        std::u16string key;
+        size_t p = at + 6;
+        for (; p + 2 <= end && Get16(data, p); p += 2)
+            key.push_back((char16_t)Get16(data, p));
+        p = (p + 2 + 3) & ~(size_t)3;
+        size_t valueBytes = type == 1 ? 2 * valueLength : valueLength;
+        if (p + valueBytes > end)
+            return Fault("a value past its block", at);
+        if (depth == 0 && (key != u"VS_VERSION_INFO" || valueLength != 52))
+            return Fault("no fixed part", at);
+        if (depth == 3) {
+            if (!table || type != 1 || !valueLength || Get16(data, p + 2 * valueLength - 2) != 0)
+                return Fault("a string whose value length misses its terminator", at);
+            std::u16string value;
+            for (size_t v = 0; v + 1 < valueLength; ++v)
+                value.push_back((char16_t)Get16(data, p + 2 * v));
+            if (value.find(u'\0') != std::u16string::npos)
+                return Fault("a string whose value length runs past its terminator", at);
+            strings.push_back({Utf16ToUtf8(key), Utf16ToUtf8(value)});
+            return p + valueBytes == end || Fault("bytes after a string's value", at);
+        }
+        return Children(p + valueBytes, end, depth + 1, depth == 1 ? key == u"StringFileInfo" : table);
+    }
+    // The blocks from `at`, each aligned to 4, which must end exactly at `end`.
+    bool Children(size_t at, size_t end, unsigned depth, bool table)
+    {
+        while (at < end) {
+            at = (at + 3) & ~(size_t)3;
+            if (at + 6 > end)
+                return Fault("a block header past its parent", at);
+            size_t length = Get16(data, at);
+            if (length < 6 || at + length > end)
+                return Fault("a block of " + std::to_string(length) + " bytes past its parent", at);
+            if (!Block(at, at + length, depth, table))
+                return false;
+            at += length;
+        }
+        return true;
+    }
+    bool Read()
+    {
+        return data.size() >= 6 && Block(0, data.size(), 0, false);
+    }
+};
+
+// The version resource ApplyIdentity writes for these arguments.
+Bytes VersionFor(const std::vector<std::string> &arguments)
+{
+    ImageIdentity identity;
+    identity.hasNotice = false;
+    std::string message;
+    for (const std::string &argument : arguments)
+        EXPECT_TRUE(AddVersionArgument(&identity, argument.c_str(), &message)) << message;
+    std::vector<Resource> resources = StubResources();
+    EXPECT_TRUE(ApplyIdentity(&resources, identity, &message)) << message;
+    const Resource *version = Find(resources, kResourceVersion, 1, 0);
+    return version ? version->data : Bytes();
+}
+
+std::string Repeat(const std::string &piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(ImageResources, EveryVersionLengthReadsBack)
+{
+    const char *const keys[] = {"CompanyName", "FileDescription", "LegalCopyright", "OriginalFilename",
+                                "ProductName", "Comments"};
+    struct Row {
+        const char *what;
+        std::vector<std::string> values;   // for the keys above, in turn
+    };
+    const std::string limit = Repeat("x", kVersionValueLimit);
+    const std::string astral = Repeat("\xf0\x9f\x98\x80", kVersionValueLimit);   // two UTF-16 units each
+    const Row rows[] = {
+        {"one short value", {"A"}},
+        {"values of each padding", {"", "AB", "ABC", "ABCD", "Ex\xc3\xa4mple", "\xe6\xa0\xaa"}},
+        {"every key at the limit", {limit, limit, limit, limit, limit, limit}},
+        {"every key at the limit, beyond 16 bits", {astral, astral, astral, astral, astral, astral}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> arguments = {"FileVersion=1.2.3.4", "ProductVersion=65535.1"};
+        std::vector<std::pair<std::string, std::string>> expected = {{"FileVersion", "1.2.3.4"},
+                                                                     {"ProductVersion", "65535.1"}};
+        for (size_t i = 0; i < row.values.size(); ++i) {
+            arguments.push_back(std::string(keys[i]) + "=" + row.values[i]);
+            expected.push_back({keys[i], row.values[i]});
+        }
+        Bytes data = VersionFor(arguments);
+        VersionReader reader = {data, {}, ""};
+        ASSERT_TRUE(reader.Read()) << reader.fault;
+        std::sort(expected.begin(), expected.end());
+        std::sort(reader.strings.begin(), reader.strings.end());
+        EXPECT_EQ(reader.strings, expected);
+    }
+}
+
+TEST(ImageResources, TooLongIdentityValuesAreRefusedNamingTheOption)
+{
+    std::string message;
+    // One value over the limit, in characters (a character beyond 16 bits counts once).
+    for (const std::string &value : {Repeat("x", kVersionValueLimit + 1), Repeat("\xe6\xa0\xaa", kVersionValueLimit + 1),
+                                     Repeat("\xf0\x9f\x98\x80", kVersionValueLimit + 1), Repeat("x", 40000)}) {
+        ImageIdentity identity;
+        EXPECT_FALSE(AddVersionArgument(&identity, ("Comments=" + value).c_str(), &message)) << value.size();
+        EXPECT_NE(message.find("--version-info 'Comments': the value is longer than 1024 characters"),
+                  std::string::npos) << message;
+        EXPECT_TRUE(identity.version.empty());
+    }
+    // Values past the limit given straight to the writer: a resource over 64 KiB is refused,
+    // not written with its lengths cut to 16 bits.
+    struct Row {
+        const char *what;
+        size_t keys, length;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"five of 8000", 5, 8000, false},
+        {"one of 40000", 1, 40000, false},
+        {"one of 32639: 65532 bytes in all", 1, 32639, true},
+        {"one of 32640: 65536 bytes in all", 1, 32640, false},
+    };
+    const char *const keys[] = {"CompanyName", "FileDescription", "LegalCopyright", "ProductName", "Comments"};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ImageIdentity identity;
+        identity.hasNotice = false;
+        for (size_t k = 0; k < row.keys; ++k)
+            identity.version.push_back({keys[k], std::string(row.length, 'x')});
+        std::vector<Resource> resources = StubResources();
+        bool written = ApplyIdentity(&resources, identity, &message);
+        EXPECT_EQ(written, row.fits) << message;
+        if (!written) {
+            EXPECT_NE(message.find("--version-info"), std::string::npos) << message;
+            EXPECT_NE(message.find("64 KiB"), std::string::npos) << message;
+            continue;
+        }
+        const Resource *version = Find(resources, kResourceVersion, 1, 0);
+        ASSERT_NE(version, nullptr);
+        VersionReader reader = {version->data, {}, ""};
+        EXPECT_TRUE(reader.Read()) << reader.fault;
+    }
+    // The notice is one line of the window, whoever calls the writer.
+    for (const std::u16string &notice : {std::u16string(41, u'x'), std::u16string(u"two\nlines")}) {
+        ImageIdentity identity;
+        identity.hasNotice = true;
+        identity.notice = notice;
+        std::vector<Resource> resources = StubResources();
+        EXPECT_FALSE(ApplyIdentity(&resources, identity, &message)) << Utf16ToUtf8(notice);
+        EXPECT_EQ(message.rfind("--notice", 0), 0u) << message;
+    }
+    ImageIdentity forty;
+    forty.hasNotice = true;
+    forty.notice = std::u16string(kNoticeLimit, u'x');
+    std::vector<Resource> resources = StubResources();
+    EXPECT_TRUE(ApplyIdentity(&resources, forty, &message)) << message;
+}
+
+TEST(ImageResources, IconsPastWhatATreeHoldsAreRefused)
+{
+    std::string message;
+    std::vector<std::pair<unsigned, bool>> sizes(kIconImageLimit, {16, false});
+    ImageIdentity identity;
+    identity.hasNotice = false;
+    identity.icon = IconFile(sizes);
+    std::vector<Resource> resources = StubResources();
+    ASSERT_TRUE(ApplyIdentity(&resources, identity, &message)) << message;
+    const Resource *group = Find(resources, kResourceGroupIcon, kIconGroupId, 0x411);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(Get16(group->data, 4), (unsigned)kIconImageLimit);
+    std::set<unsigned> ids;
+    for (unsigned i = 0; i < kIconImageLimit; ++i)
+        ids.insert(Get16(group->data, 6 + 14 * i + 12));
+    EXPECT_EQ(ids.size(), (size_t)kIconImageLimit) << "each picture an id of its own";
+    EXPECT_EQ(ids.count(9), 0u) << "the picture outside the group keeps its id";
+
+    sizes.push_back({16, false});
+    EXPECT_FALSE(CheckIconFile(IconFile(sizes), &message));
+    EXPECT_NE(message.find("257 images, more than 256"), std::string::npos) << message;
+
+    // A stub whose old pictures are under many languages: each new picture would be stored
+    // under each of them.
+    struct Row {
+        const char *what;
+        unsigned languages, pictures;
+        size_t pictureBytes;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"256 pictures under 255 languages", 255, 256, 0, true},
+        {"256 pictures under 257 languages", 257, 256, 0, false},
+        {"a 3 MiB picture under 2 languages", 2, 1, 3u << 20, true},
+        {"a 3 MiB picture under 22 languages", 22, 1, 3u << 20, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Resource> many;
+        for (unsigned language = 0; language < row.languages; ++language)
+            many.push_back(Make(kResourceIcon, 1, language, support::Pattern(40, language)));
+        many.push_back(Make(kResourceGroupIcon, kIconGroupId, 0, GroupOf({{32, 1}})));
+        identity.icon = IconFile(std::vector<std::pair<unsigned, bool>>(row.pictures, {16, true}));
+        if (row.pictureBytes) {   // the one PNG made that long: it is the file's last bytes
+            identity.icon.resize(identity.icon.size() + row.pictureBytes);
+            Put32(identity.icon, 6 + 8, Get32(identity.icon, 6 + 8) + (unsigned)row.pictureBytes);
+        }
+        ASSERT_TRUE(CheckIconFile(identity.icon, &message)) << message;
+        bool written = ApplyIdentity(&many, identity, &message);
+        EXPECT_EQ(written, row.fits) << message;
+        if (!written)
+            EXPECT_EQ(message.rfind("--icon: ", 0), 0u) << message;
+        else
+            EXPECT_EQ(many.size(), (size_t)row.pictures * row.languages + 1);
     }
 }
 

@@ -423,6 +423,49 @@ TEST_F(SfxpackTest, BuildRefusals)
     }
 }
 
+// The identity options refused as input, not as a usage error: exit code 1, one line that
+// names the option (and its file or key), no synopsis, nothing written, the stub not read
+// (it is no image here). A usage error anywhere on the line is told first.
+TEST_F(SfxpackTest, IdentityRefusalsExitOneNamingTheOption)
+{
+    WriteFile(root / "not.ico", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0});
+    const std::string tooLong(1025, 'x');
+    struct Case {
+        std::string options;
+        int status;
+        std::string words;
+    } cases[] = {
+        {"--icon not.ico", 1, "--icon 'not.ico': not an icon file"},
+        {"--icon absent.ico", 1, "--icon 'absent.ico': cannot read it"},
+        {"--icon folder", 1, "--icon 'folder': cannot read it: not a regular file"},
+        {"--icon not.ico --icon not.ico", 1, "--icon is given twice"},
+        {"--execution-level asInvoker --execution-level requireAdministrator", 1,
+         "--execution-level is given twice"},
+        {"--notice one --version-info ProductName=x --notice two", 1, "--notice is given twice"},
+        {"--version-info ProductName=a --version-info ProductName=b", 1,
+         "--version-info 'ProductName' is given twice"},
+        {"--version-info Comments=" + tooLong, 1, "--version-info 'Comments': the value is longer than 1024"},
+        {"--version-info Colour=red", 1, "--version-info 'Colour': unknown key"},
+        {"--version-info FileVersion=1.2.3.4.5", 1, "'1.2.3.4.5' is not 1 to 4 numbers"},
+        {"--execution-level admin", 1, "--execution-level 'admin' is none of"},
+        {"--notice " + std::string(41, 'x'), 1, "--notice '" + std::string(41, 'x') + "' is too long"},
+        {"--icon not.ico --bogus", 2, "unknown option '--bogus'"},
+        {"--notice a --notice b --payload", 2, "option --payload needs a value"},
+    };
+    fs::create_directory(root / "folder");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.substr(0, 80));
+        Outcome run = Sfxpack("build --stub payload.exe --payload payload.exe -o setup.exe " + c.options);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        if (c.status == 1) {
+            EXPECT_TRUE(OneLine(run.err)) << run.err;
+            EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
+        }
+        ExpectOnly({"stub.exe", "payload.exe", "not.ico", "folder"});
+    }
+}
+
 // A file, a folder or a link already named like the file the output is written under
 // before it takes its place: the build and the extraction go on under another name, and
 // whatever had that name (an input among them) stays as it was.
