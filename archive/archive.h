@@ -14,7 +14,7 @@
  *    11   1  version 1: filter before LZMA, 0 none, 1 x86 branch filter (BCJ);
  *            version 2: zero (each block names its own)
  *    12   4  dictionary size the streams need (each decoder's one large allocation;
- *            a decoder takes less when no block unpacks to that much)
+ *            a decoder takes less when no block unpacks, or could unpack, to that much)
  *    16   4  entry count
  *    20   4  table size in bytes
  *    24   4  CRC-32 of the table
@@ -190,8 +190,8 @@ typedef struct ArchiveBlock {
 unsigned ArchiveBlockCount(const unsigned char *table, const ArchiveHeader *header);
 void ArchiveReadBlock(const unsigned char *table, const ArchiveHeader *header, unsigned index,
                       ArchiveBlock *block);
-/* The header one block's stream is decoded with (UnpackInit): its properties and filter,
- * unpackedSize bytes, a dictionary of dictionarySize. */
+/* The header one block's stream is decoded with (UnpackInit): its properties, filter and
+ * packed size, unpackedSize bytes, a dictionary of dictionarySize. */
 void ArchiveBlockHeader(const ArchiveBlock *block, unsigned long long unpackedSize,
                         unsigned dictionarySize, ArchiveHeader *blockHeader);
 
@@ -215,8 +215,14 @@ typedef struct UnpackStream {
     unsigned char staging[UNPACK_STAGING_SIZE];
 } UnpackStream;
 
-/* The window the stream needs: the declared one, or less where the content is smaller
- * (never below LZMA_MIN_DICTIONARY). */
+/* Bytes one packed byte can give at most: every bit costs at least log2(2048/2017) of
+ * the range coder's bits, and the densest symbol, a repeat of 273 bytes, takes 14 bits:
+ * 273 / 14 * 8 / 0.022 is under 7100 (liblzma's densest, of zeros, comes to 7075). */
+#define UNPACK_MOST_PER_PACKED_BYTE 8192u
+/* The window the stream needs: the declared one, or less where the content is smaller,
+ * or where its packed size could not unpack to more (never below LZMA_MIN_DICTIONARY):
+ * a header cannot ask for more memory than its stream could fill. The header's
+ * packedSize is the stream's. */
 unsigned UnpackWindowSize(const ArchiveHeader *header);
 /* dictionary: UnpackWindowSize(header) bytes. 0 for bad properties. */
 int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char *dictionary,

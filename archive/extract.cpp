@@ -349,13 +349,13 @@ static unsigned long SEAM_THREAD_CALL Work(void *context)
     return 0;
 }
 
-/* Where each block's stream and entries begin, and the most any block unpacks to. */
-SEPARATE static void LayOutBlocks(Shared *shared, unsigned long long streamOffset, unsigned long long *largest)
+/* Where each block's stream and entries begin, and the largest window a block needs. */
+SEPARATE static unsigned LayOutBlocks(Shared *shared, unsigned long long streamOffset)
 {
     const ArchiveHeader *header = &shared->extraction->header;
-    unsigned offset = 0, index = 0;
+    ArchiveHeader blockHeader;
+    unsigned offset = 0, index = 0, largest = LZMA_MIN_DICTIONARY;
     ArchiveEntry entry;
-    *largest = 0;
     for (unsigned b = 0; b < shared->blockCount; b++) {
         BlockPlace *place = &shared->places[b];
         ArchiveReadBlock(shared->table, header, b, &place->block);
@@ -375,9 +375,14 @@ SEPARATE static void LayOutBlocks(Shared *shared, unsigned long long streamOffse
             taken++;
             place->unpackedSize += entry.size;
         }
-        if (place->unpackedSize > *largest)
-            *largest = place->unpackedSize;
+        /* No stream reaches back further than its block holds, or than its packed bytes
+         * could unpack to. */
+        ArchiveBlockHeader(&place->block, place->unpackedSize, header->dictionarySize, &blockHeader);
+        unsigned window = UnpackWindowSize(&blockHeader);
+        if (window > largest)
+            largest = window;
     }
+    return largest;
 }
 
 /* The passes over the whole table, each entry with its final and temporary paths. */
@@ -499,7 +504,7 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
     SourceReader *reader = (SourceReader *)SeamAllocate(sizeof(SourceReader));
     Crc32Table *crc = (Crc32Table *)SeamAllocate(sizeof(Crc32Table));
     unsigned char *table = 0;
-    unsigned long long room = 0, size = 0, largest;
+    unsigned long long room = 0, size = 0;
     int done = 0, found;
 
     extraction->error = ARCHIVE_OK;
@@ -554,12 +559,8 @@ int ExtractArchive(const char *sourcePath, const char *targetFolder, ArchiveExtr
         Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);
         goto cleanup;
     }
-    LayOutBlocks(&shared, extraction->archiveOffset + ARCHIVE_HEADER_SIZE + extraction->header.tableSize,
-                 &largest);
-    /* No stream reaches back further than its block holds. */
-    shared.dictionarySize = extraction->header.dictionarySize;
-    if (largest < shared.dictionarySize)
-        shared.dictionarySize = largest < LZMA_MIN_DICTIONARY ? LZMA_MIN_DICTIONARY : (unsigned)largest;
+    shared.dictionarySize =
+        LayOutBlocks(&shared, extraction->archiveOffset + ARCHIVE_HEADER_SIZE + extraction->header.tableSize);
     /* The first worker's record serves for the paths before it decodes. */
     if (!(work = NewWorker(&shared, 0))) {
         Fail(extraction, ARCHIVE_NO_MEMORY, sourcePath);

@@ -232,6 +232,7 @@ void ArchiveBlockHeader(const ArchiveBlock *block, unsigned long long unpackedSi
 {
     blockHeader->properties = block->properties;
     blockHeader->filter = block->filter;
+    blockHeader->packedSize = block->packedSize;
     blockHeader->dictionarySize = dictionarySize;
     blockHeader->unpackedSize = unpackedSize;
 }

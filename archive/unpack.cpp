@@ -37,9 +37,13 @@ int UnpackInit(UnpackStream *stream, const ArchiveHeader *header, unsigned char 
 unsigned UnpackWindowSize(const ArchiveHeader *header)
 {
     /* No match reaches further back than the stream's start: a window larger than the
-     * whole content is never used. */
-    if (header->unpackedSize < header->dictionarySize)
-        return header->unpackedSize < LZMA_MIN_DICTIONARY ? LZMA_MIN_DICTIONARY : (unsigned)header->unpackedSize;
+     * whole content, or than what the stream could unpack to, is never used. */
+    unsigned long long content = header->unpackedSize;
+    unsigned long long most = (unsigned long long)header->packedSize * UNPACK_MOST_PER_PACKED_BYTE;
+    if (most < content)
+        content = most;
+    if (content < header->dictionarySize)
+        return content < LZMA_MIN_DICTIONARY ? LZMA_MIN_DICTIONARY : (unsigned)content;
     return header->dictionarySize;
 }
 

@@ -71,10 +71,14 @@ void ReadBlocks(const unsigned char *table, const ArchiveHeader &header, std::ve
 /* "x86+LZMA:8192 KiB lc2 lp0 pb1": how the first block's stream is packed (null: the
  * header's, version 1). */
 std::string ArchiveMethod(const ArchiveHeader &header, const ArchiveBlock *first);
-/* What each of the extractor's decoding threads holds: its dictionary (no more than the
- * largest block unpacks to), the stream with its staging, its read and write buffers. */
-unsigned long long WorkerMemory(const ArchiveHeader &header, unsigned long long largestBlock);
+/* The window each of the extractor's decoders takes: the largest any block needs (no more
+ * than the block unpacks to, or than its packed bytes could). sizes: ReadBlocks'. */
+unsigned LargestWindow(const ArchiveHeader &header, const std::vector<ArchiveBlock> &blocks,
+                       const std::vector<unsigned long long> &sizes);
+/* What each of the extractor's decoding threads holds: its window, the stream with its
+ * staging, its read and write buffers. */
+unsigned long long WorkerMemory(unsigned window);
 /* With one thread: the table, one worker and the slots of the decoder that runs ahead. */
-unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned long long largestBlock);
+unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned window);
 
 #endif

@@ -91,6 +91,10 @@ void Decode(void *context)
     while (ok && file < check->sizes.size() && TakeBlock(check, &start)) {
         ArchiveHeader blockHeader = check->header;
         ArchiveBlockHeader(&start.block, start.unpackedSize, check->header.dictionarySize, &blockHeader);
+        /* The window the largest block so far needs: the header's packed size is not
+         * known before the streams. */
+        if (check->dictionary.size() < UnpackWindowSize(&blockHeader))
+            check->dictionary.resize(UnpackWindowSize(&blockHeader));
         ok = UnpackInit(stream, &blockHeader, check->dictionary.data(), TakeQueued, check);
         for (unsigned taken = 0; ok && taken < start.block.fileCount && file < check->sizes.size(); ++taken, ++file) {
             unsigned left = check->sizes[file], crc = 0;
@@ -124,8 +128,6 @@ StreamCheck *StreamCheckStart(const ArchiveHeader &header, const std::vector<uns
     StreamCheck *check = new StreamCheck;
     check->header = header;
     check->sizes = sizes;
-    /* No block reaches further back than the whole content. */
-    check->dictionary.resize(UnpackWindowSize(&header));
     check->monitor = MonitorCreate();
     check->worker = WorkerStart(Decode, check);
     return check;

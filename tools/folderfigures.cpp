@@ -40,14 +40,24 @@ std::string ArchiveMethod(const ArchiveHeader &header, const ArchiveBlock *first
     return text;
 }
 
-unsigned long long WorkerMemory(const ArchiveHeader &header, unsigned long long largestBlock)
+unsigned LargestWindow(const ArchiveHeader &header, const std::vector<ArchiveBlock> &blocks,
+                       const std::vector<unsigned long long> &sizes)
 {
-    ArchiveHeader largest = header;
-    largest.unpackedSize = largestBlock;
-    return (unsigned long long)UnpackWindowSize(&largest) + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
+    unsigned largest = LZMA_MIN_DICTIONARY;
+    for (size_t b = 0; b < blocks.size(); b++) {
+        ArchiveHeader blockHeader = header;
+        ArchiveBlockHeader(&blocks[b], sizes[b], header.dictionarySize, &blockHeader);
+        largest = std::max(largest, UnpackWindowSize(&blockHeader));
+    }
+    return largest;
 }
 
-unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned long long largestBlock)
+unsigned long long WorkerMemory(unsigned window)
 {
-    return header.tableSize + WorkerMemory(header, largestBlock) + UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
+    return (unsigned long long)window + sizeof(UnpackStream) + UNPACK_INPUT_SIZE + 16384 + 1024;
+}
+
+unsigned long long DecoderMemory(const ArchiveHeader &header, unsigned window)
+{
+    return header.tableSize + WorkerMemory(window) + UNPACK_SLOT_COUNT * UNPACK_PIECE_SIZE;
 }

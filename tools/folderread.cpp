@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ struct Opened {
     ArchiveHeader header;
     unsigned long long offset;
     std::vector<unsigned char> table;
-    std::vector<unsigned char> dictionary;
+    std::unique_ptr<unsigned char[]> dictionary;   /* not filled in: the decoder reads only what it wrote */
     UnpackStream *stream;
     FileInput *input;
     std::vector<ArchiveBlock> blocks;
@@ -72,11 +73,6 @@ void Close(Opened *opened)
     delete opened->input;
     opened->stream = nullptr;
     opened->input = nullptr;
-}
-
-unsigned long long LargestBlock(const Opened &opened)
-{
-    return opened.blockSizes.empty() ? 0 : *std::max_element(opened.blockSizes.begin(), opened.blockSizes.end());
 }
 
 /* Opens the archive in path: its header, and its table read and checked, nothing had
@@ -122,10 +118,9 @@ bool OpenChecked(const char *path, Opened *opened, bool withStream)
     opened->packedBefore = opened->producedBefore = opened->blockSize = 0;
     if (!withStream)
         return true;
-    /* The largest block's window, had where a lack of memory is a clear failure. */
-    ArchiveHeader largest = opened->header;
-    largest.unpackedSize = LargestBlock(*opened);
-    opened->dictionary.resize(UnpackWindowSize(&largest));
+    /* The largest window a block needs (no more than its stream could fill), had where a
+     * lack of memory is a clear failure. */
+    opened->dictionary.reset(new unsigned char[LargestWindow(opened->header, opened->blocks, opened->blockSizes)]);
     opened->stream = new UnpackStream;
     opened->stream->undecoded = 0;
     opened->stream->lzma.next = opened->stream->lzma.end = nullptr;
@@ -150,9 +145,9 @@ bool NextBlock(Opened *opened)
     opened->blockSize = size;
     opened->filesLeft = block.fileCount;
     ArchiveHeader blockHeader;
-    /* The decoder takes no more window than the block unpacks to. */
+    /* The decoder takes no more window than the block unpacks to, or could. */
     ArchiveBlockHeader(&block, size, opened->header.dictionarySize, &blockHeader);
-    return UnpackInit(opened->stream, &blockHeader, opened->dictionary.data(), FillFromFile, opened->input) != 0;
+    return UnpackInit(opened->stream, &blockHeader, opened->dictionary.get(), FillFromFile, opened->input) != 0;
 }
 
 /* The same; memory that cannot be had is a clear failure. */
@@ -360,8 +355,9 @@ int DescribeFolder(const char *packagePath, Json *json)
         ArchiveNextEntry(opened.table.data(), opened.header.tableSize, &offset, &entry);
         (entry.kind == ARCHIVE_KIND_FOLDER ? folders : files)++;
     }
-    unsigned long long memory = DecoderMemory(opened.header, LargestBlock(opened));
-    unsigned long long worker = WorkerMemory(opened.header, LargestBlock(opened));
+    unsigned window = LargestWindow(opened.header, opened.blocks, opened.blockSizes);
+    unsigned long long memory = DecoderMemory(opened.header, window);
+    unsigned long long worker = WorkerMemory(window);
     std::string method = ArchiveMethod(opened.header, (opened.blocks.empty() ? nullptr : &opened.blocks[0]));
     if (json) {
         JsonOpen(json, "archive", '{');

@@ -392,7 +392,7 @@ int BuildFolder(FolderOptions *options, const char *stubPath, const ImageIdentit
     ArchiveBlock first = {0, 0, PACK_DEFAULT_PROPERTIES, header.filter};
     printf("%s: %u entries, %llu bytes packed into %u (%s), decoder memory %u KiB\n", folder.c_str(),
            header.entryCount, header.unpackedSize, header.packedSize, ArchiveMethod(header, &first).c_str(),
-           (unsigned)((DecoderMemory(header, header.unpackedSize) + 1023) >> 10));
+           (unsigned)((DecoderMemory(header, UnpackWindowSize(&header)) + 1023) >> 10));
     printf("%s: image %u bytes, payload %u bytes, total %u bytes\n", outputPath,
            reading.separatorOffset, reading.copied, reading.storedLength);
     return kExitOk;

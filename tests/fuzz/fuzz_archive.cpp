@@ -52,6 +52,7 @@ void DecodeRaw(const uint8_t *data, size_t size)
     header.filter = data[1] & 1;
     header.dictionarySize = LZMA_MIN_DICTIONARY << (data[1] >> 5);
     header.unpackedSize = (unsigned long long)data[2] << 10;
+    header.packedSize = (unsigned)(size - 3);
     std::vector<unsigned char> window(header.dictionarySize);
     UnpackStream *stream = new UnpackStream;
     Input input = {data + 3, size - 3, false};

@@ -923,6 +923,62 @@ TEST_F(ArchiveExtract, HeadersBeyondThisReaderAreDamaged)
     }
 }
 
+/* Memory follows what the file holds, not what its table declares: a few hundred bytes
+ * declaring a 1.4 GiB file under a 1.5 GiB window take a window of what their stream
+ * could give, and are damaged. The densest stream liblzma writes, zeros with a match
+ * reaching back over all of them, still unpacks with the window its packed size allows. */
+TEST_F(ArchiveExtract, MemoryFollowsWhatTheStreamCouldGive)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    Bytes declared = Handmade({{"a.txt", Bytes(5000, 'a'), F}, {"Setup.exe", Bytes(40, 'x'), F}},
+                              [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; });
+    Redeclare(&declared, 0, 1400u << 20);
+    WriteFile(root / "declared.exe", declared);
+
+    const Bytes marker = ShiftedPattern(16, 7);
+    Bytes dense = marker;
+    dense.resize(marker.size() + (16 << 20));
+    dense.insert(dense.end(), marker.begin(), marker.end());
+    items = {{"dense.bin", dense, false, false}, {"Setup.exe", Bytes(40, 'x'), false, false},
+             {"Setup.ini", {}, false, false}};
+    fs::path densest = Make(32 << 20, 0, 0, "dense.exe");
+    ArchiveHeader header;
+    unsigned long long offset;
+    ASSERT_EQ(FindArchive(densest.c_str(), &header, &offset), ARCHIVE_HEADER_SOUND);
+    ASSERT_LT(header.packedSize, dense.size() / 6000) << "not as dense as meant";
+
+    struct Row {
+        const char *what;
+        fs::path archive;
+        int error;
+        unsigned long long most;   /* the bytes held at once, at most */
+    } rows[] = {
+        {"1.4 GiB declared", root / "declared.exe", ARCHIVE_DAMAGED, 2u << 20},
+        {"the densest stream", densest, ARCHIVE_OK, (16u << 20) + (2u << 20)},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        for (int refuse : {0, 1}) {
+            std::string what = std::string(row.what) + (refuse ? ", one thread" : ", decoded ahead");
+            SeamPosixRefuseThreads(refuse);
+            SeamPosixAllocationBudget(0);
+            ArchiveExtraction extraction = {};
+            fs::path out = root / ("out" + std::to_string(n++));
+            EXPECT_EQ(ExtractArchive(row.archive.c_str(), out.c_str(), &extraction), row.error == ARCHIVE_OK) << what;
+            EXPECT_EQ(extraction.error, row.error) << what;
+            EXPECT_LE(SeamPosixAllocationPeak(), row.most) << what;
+            if (row.error == ARCHIVE_OK) {
+                Bytes written(dense.size());
+                std::ifstream in(out / "dense.bin", std::ios::binary);
+                in.read((char *)written.data(), (std::streamsize)written.size());
+                EXPECT_TRUE(in.gcount() == (std::streamsize)dense.size() && in.get() == EOF && written == dense) << what;
+            } else
+                EXPECT_FALSE(fs::exists(out / "a.txt")) << what;
+        }
+    }
+    SeamPosixRefuseThreads(0);
+}
+
 /* A stream that goes on beyond the sizes the table gives is not the archive that was
  * built, even where every file's own bytes and CRC-32 hold. */
 TEST_F(ArchiveExtract, StreamHoldingMoreThanDeclaredIsDamaged)

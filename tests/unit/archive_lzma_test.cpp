@@ -70,6 +70,7 @@ bool Unpack(const Bytes &packed, unsigned long long unpacked, unsigned dictionar
             bool ahead = false)
 {
     ArchiveHeader header = StreamHeader(unpacked, dictionary, x86, properties);
+    header.packedSize = (unsigned)packed.size();
     Input input = {&packed, 0, step};
     /* Exactly the declared size, so ASan sees any write past the dictionary. */
     Bytes window(dictionary);
@@ -463,6 +464,7 @@ TEST(ArchiveLzma, DecodingAheadGivesTheSameBytesAndFailures)
      * slots filled and only waits. Then the stop must still end it. */
     ArchiveHeader header = StreamHeader(mixed.size(), 1 << 20, false);
     Bytes plain = Pack(mixed, 1 << 20, false);
+    header.packedSize = (unsigned)plain.size();
     Input input = {&plain, 0, 4096};
     Bytes window(header.dictionarySize);
     UnpackStream *stream = new UnpackStream;

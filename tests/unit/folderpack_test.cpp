@@ -863,7 +863,7 @@ TEST_F(FolderPack, DeclaredSizesTakeNoMoreMemoryThanTheFileHolds)
         {"a stream larger than the file", [](ArchiveHeader *h) { h->packedSize = 0xFFFFFF00u; }, 1},
         {"a 1.5 GiB window over 5 KB", [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; }, 0},
     };
-    const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size=268435456 ";
+    const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256 ";
     int n = 0;
     for (const Row &row : rows) {
         std::string name = "declared" + std::to_string(n++);
@@ -882,6 +882,47 @@ TEST_F(FolderPack, DeclaredSizesTakeNoMoreMemoryThanTheFileHolds)
             EXPECT_TRUE(ReadFile(root / name / "a.txt") == Bytes(5000, 'a')) << row.what;
         }
     }
+}
+
+/* A table may declare a file its stream could never give: every reader takes memory for
+ * what the file holds (no allocation here may pass 16 MiB, against a declared 1.4 GiB file
+ * under a 1.5 GiB window), info counts the extractor's memory alike, and the stream is
+ * damaged. */
+TEST_F(FolderPack, DeclaredFileBeyondItsStreamTakesLittleMemory)
+{
+    const unsigned F = ARCHIVE_KIND_FILE;
+    Bytes archive = Handmade({{"a.txt", Bytes(5000, 'a'), F}, {"Setup.exe", Bytes(40, 'x'), F}},
+                             [](ArchiveHeader *h) { h->dictionarySize = ARCHIVE_MAX_DICTIONARY; });
+    Redeclare(&archive, 0, 1400u << 20);
+    WriteFile(root / "declared.bin", archive);
+    ASSERT_EQ(Sfxpack("build --stub stub.exe --payload declared.bin -o declared.exe").status, 0);
+    const std::string limit = "env ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=16 ";
+    struct Row {
+        const char *arguments;
+        int status;
+        const char *said;   /* on standard error, or null */
+    } rows[] = {
+        {"list declared.exe", 1, "stream is damaged"},
+        {"list --json declared.exe", 1, "stream is damaged"},
+        {"extract declared.exe -o out", 1, "damaged"},
+        {"verify declared.exe", 0, nullptr},
+        {"info declared.exe", 0, nullptr},
+    };
+    for (const Row &row : rows) {
+        Outcome run = Sfxpack(row.arguments, limit);
+        EXPECT_EQ(run.status, row.status) << row.arguments << "\n" << run.err;
+        if (row.said) {
+            EXPECT_NE(run.err.find(row.said), std::string::npos) << row.arguments << ": " << run.err;
+        }
+        EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << row.arguments << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(root / "out"));
+    Outcome info = Sfxpack("info declared.exe");
+    size_t at = info.out.find("extractor memory");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    unsigned long long memory = strtoull(info.out.c_str() + at + strlen("extractor memory"), nullptr, 10);
+    EXPECT_GT(memory, 0u) << info.out;
+    EXPECT_LT(memory, 4u << 20) << info.out;
 }
 
 /* An interrupt during extract leaves nothing: not the partial folder, not the output. */

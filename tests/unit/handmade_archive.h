@@ -3,6 +3,7 @@
 #ifndef TESTS_UNIT_HANDMADE_ARCHIVE_H
 #define TESTS_UNIT_HANDMADE_ARCHIVE_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
@@ -120,6 +121,29 @@ inline Bytes Handmade(const std::vector<Raw> &entries, void (*tweak)(ArchiveHead
     file.insert(file.end(), table.begin(), table.end());
     file.insert(file.end(), streams.begin(), streams.end());
     return file;
+}
+
+/* The archive in file (behind archiveAt bytes) with entry index declaring size bytes, the
+ * header's unpacked size to match and both CRC-32s made to hold again: a table that
+ * declares more than its stream gives. */
+inline void Redeclare(Bytes *file, unsigned index, unsigned size, size_t archiveAt = 512)
+{
+    Crc32Table crc;
+    Crc32BuildTable(&crc);
+    unsigned char *at = file->data() + archiveAt;
+    ArchiveHeader header;
+    ASSERT_EQ(ArchiveParseHeader(at, &crc, &header), ARCHIVE_HEADER_SOUND);
+    unsigned char *table = at + ARCHIVE_HEADER_SIZE;
+    unsigned offset = 0, entryAt = 0;
+    ArchiveEntry entry;
+    for (unsigned i = 0; i <= index; i++) {
+        entryAt = offset;
+        ASSERT_TRUE(ArchiveNextEntry(table, header.tableSize, &offset, &entry));
+    }
+    header.unpackedSize = header.unpackedSize - entry.size + size;
+    WriteLittleEndian32(table + entryAt + 4, size);
+    header.tableCrc = Crc32Update(&crc, 0, table, header.tableSize);
+    ArchiveWriteHeader(at, &crc, &header);
 }
 
 }  // namespace support
