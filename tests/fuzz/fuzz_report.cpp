@@ -38,11 +38,12 @@ size_t CharactersThatFit(const char *text, size_t length, size_t room, unsigned 
 
 /* The message comes whole whenever it fits, after the subject and a blank line when those
  * fit too, the subject cut by characters to leave the message its room. Where the message
- * and the blank line do not fit, the message alone, cut by characters. */
+ * and the blank line do not fit, or there is no subject (null or empty), the message
+ * alone, cut by characters. */
 std::string ModelCompose(unsigned size, const char *subject, const std::string &text,
                          unsigned codePage)
 {
-    if (subject && text.size() + 2 + 1 <= size) {
+    if (subject && *subject && text.size() + 2 + 1 <= size) {
         size_t room = size - 1 - 2 - text.size();
         return std::string(subject, CharactersThatFit(subject, strlen(subject), room, codePage)) +
                "\n\n" + text;
