@@ -126,24 +126,30 @@ static int FillFromSource(void *context, const unsigned char **next, const unsig
     return 1;
 }
 
-/* Reads 256-byte blocks until one starts the archive; leaves the reader just after
- * the header. ARCHIVE_HEADER_NONE, or what the first block with the magic and a sound
- * CRC holds. */
+/* Looks at each 256-byte block until one starts the archive, a buffer's worth read at a
+ * time (a package of another payload is looked through up to the limit, and a read per
+ * block cost more than the copy of its payload); leaves the reader just after the
+ * header. ARCHIVE_HEADER_NONE, or what the first block with the magic and a sound CRC
+ * holds. */
+static_assert(UNPACK_INPUT_SIZE % ARCHIVE_ALIGNMENT == 0 && ARCHIVE_SEARCH_LIMIT % UNPACK_INPUT_SIZE == 0,
+              "the buffer holds whole blocks and ends at the limit");
 static int SourceFindHeader(SourceReader *source, const Crc32Table *crc, ArchiveHeader *header,
                             unsigned long long *offset)
 {
-    for (unsigned long long at = 0; at < ARCHIVE_SEARCH_LIMIT; at += ARCHIVE_ALIGNMENT) {
-        unsigned done = 0;
-        if (!SeamRead(source->file, source->buffer, ARCHIVE_ALIGNMENT, &done) || done < ARCHIVE_HEADER_SIZE)
+    unsigned done = 0;
+    for (unsigned long long at = 0; at < ARCHIVE_SEARCH_LIMIT; at += done) {
+        if (!SeamRead(source->file, source->buffer, sizeof source->buffer, &done))
             return ARCHIVE_HEADER_NONE;
-        int found = ArchiveParseHeader(source->buffer, crc, header);
-        if (found != ARCHIVE_HEADER_NONE) {
-            source->next = ARCHIVE_HEADER_SIZE;
-            source->end = done;
-            *offset = at;
-            return found;
+        for (unsigned block = 0; block + ARCHIVE_HEADER_SIZE <= done; block += ARCHIVE_ALIGNMENT) {
+            int found = ArchiveParseHeader(source->buffer + block, crc, header);
+            if (found != ARCHIVE_HEADER_NONE) {
+                source->next = block + ARCHIVE_HEADER_SIZE;
+                source->end = done;
+                *offset = at + block;
+                return found;
+            }
         }
-        if (done < ARCHIVE_ALIGNMENT)
+        if (done < sizeof source->buffer)
             return ARCHIVE_HEADER_NONE;
     }
     return ARCHIVE_HEADER_NONE;

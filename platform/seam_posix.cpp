@@ -208,9 +208,17 @@ int SeamSeek(SeamHandle handle, unsigned long long offset)
     return lseek(file->descriptor, (off_t)offset, SEEK_SET) == (off_t)offset;
 }
 
+static unsigned long readCount;
+
+unsigned long SeamPosixTakeReadCount(void)
+{
+    return __atomic_exchange_n(&readCount, 0, __ATOMIC_RELAXED);
+}
+
 int SeamRead(SeamHandle handle, void *buffer, unsigned size, unsigned *done)
 {
     PosixFile *file = static_cast<PosixFile *>(handle);
+    __atomic_add_fetch(&readCount, 1, __ATOMIC_RELAXED);
     *done = 0;
     unsigned total = 0;
     /* Like ReadFile on a disk file: fill the request unless the file ends. */

@@ -51,6 +51,9 @@ void SeamPosixAllocationLimit(unsigned long limit);
  * (0: no budget). The peak it held is counted from the last call, budget or not. */
 void SeamPosixAllocationBudget(unsigned long long budget);
 unsigned long long SeamPosixAllocationPeak(void);
+/* SeamRead calls made since the last call to this (every thread's): what a reader asks
+ * of the system, for tests of how it reads. */
+unsigned long SeamPosixTakeReadCount(void);
 /* What SeamProcessorCount reports (0: the system's own count). */
 void SeamPosixSetProcessorCount(unsigned count);
 /* SeamFreeSpace reports bytes instead of asking the system (~0: ask the system). */

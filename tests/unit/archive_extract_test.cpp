@@ -923,6 +923,59 @@ TEST_F(ArchiveExtract, HeadersBeyondThisReaderAreDamaged)
     }
 }
 
+/* The header is looked for at every multiple of 256 within the first MiB, a buffer's
+ * worth read at a time: a package of another payload is looked through in 64 reads, not
+ * one read per block, which under Wine took longer than copying its payload. */
+TEST_F(ArchiveExtract, HeaderIsFoundAtAnyBlockWithinTheSearchLimitInFewReads)
+{
+    const Raw exe = {"Setup.exe", ShiftedPattern(3000, 4), ARCHIVE_KIND_FILE};
+    const unsigned kReadsToTheLimit = ARCHIVE_SEARCH_LIMIT / UNPACK_INPUT_SIZE;
+    struct Row {
+        const char *what;
+        Bytes file;
+        int found;
+        size_t at;
+    } rows[] = {
+        {"at the start", Handmade({exe}, nullptr, {}, 0), ARCHIVE_HEADER_SOUND, 0},
+        {"in the first buffer's last block", Handmade({exe}, nullptr, {}, UNPACK_INPUT_SIZE - 256), ARCHIVE_HEADER_SOUND,
+         UNPACK_INPUT_SIZE - 256},
+        {"in the second buffer's first block", Handmade({exe}, nullptr, {}, UNPACK_INPUT_SIZE), ARCHIVE_HEADER_SOUND,
+         UNPACK_INPUT_SIZE},
+        {"in the last block looked at", Handmade({exe}, nullptr, {}, ARCHIVE_SEARCH_LIMIT - 256), ARCHIVE_HEADER_SOUND,
+         ARCHIVE_SEARCH_LIMIT - 256},
+        {"past the limit", Handmade({exe}, nullptr, {}, ARCHIVE_SEARCH_LIMIT), ARCHIVE_HEADER_NONE, 0},
+        {"none in 5 MiB", ShiftedPattern(5 << 20, 5), ARCHIVE_HEADER_NONE, 0},
+        {"behind a block with the magic and a wrong CRC", Handmade({exe}, nullptr, {}, 512), ARCHIVE_HEADER_SOUND, 512},
+        {"a file ending inside the header", Handmade({exe}, nullptr, {}, 1024), ARCHIVE_HEADER_NONE, 0},
+    };
+    /* A header whose CRC fails is passed over; one cut short is none. */
+    Bytes &decoy = rows[6].file;
+    std::copy(decoy.begin() + 512, decoy.begin() + 512 + ARCHIVE_HEADER_SIZE, decoy.begin() + 256);
+    decoy[256 + 44] ^= 1;
+    rows[7].file.resize(1024 + ARCHIVE_HEADER_SIZE - 1);
+    int n = 0;
+    for (const Row &row : rows) {
+        fs::path path = root / ("at" + std::to_string(n++) + ".exe");
+        WriteFile(path, row.file);
+        ArchiveHeader header;
+        unsigned long long offset = ~0ull;
+        SeamPosixTakeReadCount();
+        EXPECT_EQ(FindArchive(path.c_str(), &header, &offset), row.found) << row.what;
+        unsigned long reads = SeamPosixTakeReadCount();
+        if (row.found == ARCHIVE_HEADER_NONE) {
+            EXPECT_LE(reads, kReadsToTheLimit) << row.what;
+            continue;
+        }
+        EXPECT_EQ(offset, row.at) << row.what;
+        EXPECT_EQ(reads, row.at / UNPACK_INPUT_SIZE + 1) << row.what;
+        ArchiveExtraction extraction = {};
+        fs::path out = root / ("out" + std::to_string(n));
+        EXPECT_EQ(ExtractArchive(path.c_str(), out.c_str(), &extraction), 1) << row.what << ": " << extraction.error;
+        EXPECT_EQ(extraction.archiveOffset, row.at) << row.what;
+        EXPECT_TRUE(ReadFile(out / "Setup.exe") == exe.content) << row.what;
+    }
+}
+
 /* Memory follows what the file holds, not what its table declares: a few hundred bytes
  * declaring a 1.4 GiB file under a 1.5 GiB window take a window of what their stream
  * could give, and are damaged. The densest stream liblzma writes, zeros with a match
