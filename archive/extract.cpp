@@ -299,7 +299,7 @@ int ArchiveNameFits(const char *targetFolder, const unsigned char *name, unsigne
 
 /* Decodes one block: its stream from its own place in the file, its files in table
  * order. */
-static int DecodeBlock(ExtractWork *work, const BlockPlace *place)
+SEPARATE static int DecodeBlock(ExtractWork *work, const BlockPlace *place)
 {
     Shared *shared = work->shared;
     ArchiveHeader blockHeader;

@@ -92,7 +92,8 @@ function(pack_shipped_program target entry imports)
 endfunction()
 
 add_library(core STATIC ${PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/platform/seam_win32.cpp
-    ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp ${CMAKE_SOURCE_DIR}/platform/seam_win32_current.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/seam_win32_folder.cpp ${CMAKE_SOURCE_DIR}/platform/seam_win32_current.cpp
+    ${CMAKE_SOURCE_DIR}/platform/seam_win32_walk.cpp)
 # The stub's code is optimised across files at link time (calls between files inlined or
 # given register arguments) and keeps no frame pointer (one more register); the objects
 # keep their ordinary code too, for the programs linked without it. Each function keeps

@@ -27,15 +27,15 @@ extern "C" void WINAPI ExtractorEntry(void)
         if (mapping)
             extraction.progress = (volatile unsigned *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
     }
+    /* The failures found here name no file. */
+    extraction.subject[0] = 0;
     if (length == 0 || length >= sizeof selfPath) {
         extraction.error = ARCHIVE_NOT_FOUND;
-        extraction.subject[0] = 0;
     } else if (GetFullPathNameA(ARCHIVE_TARGET, sizeof target, target, &targetName) - 1 >= sizeof target - 1) {
         /* The folder by its full path, so that each entry's path is checked as the system
          * will take it, the workspace it lies in counted; here a current directory so
          * deep that not even the folder fits. */
         extraction.error = ARCHIVE_PATH_TOO_LONG;
-        extraction.subject[0] = 0;
     } else if (ExtractArchive(selfPath, target, &extraction)) {
         ExitProcess(0);
     }
